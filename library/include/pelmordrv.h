@@ -1,0 +1,138 @@
+/* pelmordrv: driver library for PELMOR-Q8 two-channel 12-bit USB data-acquisition units.
+ *
+ * Every function that takes a device ID answers a result code (PELMOR_RESULT_*). Outputs are
+ * written only when the call succeeds. Call PELMOR_Load once before anything else and
+ * PELMOR_Unload once at the end; do not call other functions while either of them runs. */
+#ifndef PELMORDRV_H
+#define PELMORDRV_H
+
+#include <stdint.h>
+
+#if defined(__GNUC__)
+#define PELMOR_API __attribute__((visibility("default")))
+#else
+#define PELMOR_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Result codes. Keep in step with library/src/result_code.h. */
+#define PELMOR_RESULT_SUCCESS 0
+#define PELMOR_RESULT_NOT_LOADED 2 /* PELMOR_Load not called, failed, or PELMOR_Unload ran */
+#define PELMOR_RESULT_NO_DEVICE 6  /* no unit registered under the device ID */
+#define PELMOR_RESULT_PARAMETER 8  /* device ID outside 0..15 or another argument out of range */
+#define PELMOR_RESULT_USB 9        /* transfer failed or timed out, or reply of the wrong length */
+#define PELMOR_RESULT_BUSY 11      /* refused: a recording is armed or running */
+#define PELMOR_RESULT_NOT_STARTED 13     /* internal: data for a buffer that is not recording */
+#define PELMOR_RESULT_MEMORY_OVERFLOW 14 /* internal: the ring filled after the trigger */
+#define PELMOR_RESULT_ORDER 15           /* internal: CH1/CH2 words out of order */
+#define PELMOR_RESULT_INTERNAL 99        /* worker not started, or capture buffer broken */
+
+#define PELMOR_DEVICE_COUNT 16
+
+/* Capture states reported by PELMOR_Get_Status. */
+#define PELMOR_STATE_IDLE 0
+#define PELMOR_STATE_ARMED 1     /* recording, filling the pre-trigger history */
+#define PELMOR_STATE_TRIGGERED 2 /* recording after the trigger */
+#define PELMOR_STATE_FULL 3
+#define PELMOR_STATE_BROKEN 4
+#define PELMOR_STATE_ORDER_ERROR 5
+#define PELMOR_STATE_ENDED 6 /* over; unread samples stay drainable */
+
+/* Channel modes of PELMOR_Ad_Start. */
+#define PELMOR_CH1 0
+#define PELMOR_CH2 1
+#define PELMOR_CH1_CH2 2
+
+/* Trigger types of PELMOR_Trigger_Set. */
+#define PELMOR_TRIGGER_SOFT 0
+#define PELMOR_TRIGGER_EXT_UP_EDGE 1
+#define PELMOR_TRIGGER_EXT_DOWN_EDGE 2
+#define PELMOR_TRIGGER_EXT_EDGE 3
+#define PELMOR_TRIGGER_SIGNAL_UP 4
+#define PELMOR_TRIGGER_SIGNAL_DOWN 5
+#define PELMOR_TRIGGER_SIGNAL_UPPER 6
+#define PELMOR_TRIGGER_SIGNAL_DOWNER 7
+#define PELMOR_TRIGGER_SIGNAL_INSIDE 8
+#define PELMOR_TRIGGER_SIGNAL_OUTSIDE 9
+
+/* Entries per channel that a recording keeps; the capacity that drains everything. */
+#define PELMOR_RING_SIZE 2097152
+
+/* Registers with the USB layer; units present now or plugged in later are registered under the
+ * device ID that each reports. Calling it again while loaded changes nothing. */
+PELMOR_API void PELMOR_Load(void);
+
+/* Stops every recording worker, unregisters from the USB layer and releases all state. Sends
+ * nothing to the units. */
+PELMOR_API void PELMOR_Unload(void);
+
+/* 0 when a unit is registered under the ID, 6 when none is; 2 and 8 as everywhere. */
+PELMOR_API int16_t PELMOR_Chk(int16_t id);
+
+/* --- Single conversion and digital lines ------------------------------------------------ */
+
+/* One conversion on channel 0 (CH1) or 1 (CH2): *code = 0..4095, 2048 is 0 V. 11 while a
+ * recording is armed or running. */
+PELMOR_API int16_t PELMOR_Ad_Single(int16_t id, uint8_t channel, uint16_t* code);
+
+/* Line 0 (D0) or 1 (D1) becomes an input (0) or an output (1). */
+PELMOR_API int16_t PELMOR_DIO_Dir(int16_t id, uint8_t line, uint8_t direction);
+
+/* The level, low (0) or high (1), that a line drives as an output. */
+PELMOR_API int16_t PELMOR_DIO_Out(int16_t id, uint8_t line, uint8_t level);
+
+/* *levels: bit 0 = D0, bit 1 = D1, 1 = high. */
+PELMOR_API int16_t PELMOR_DIO_In(int16_t id, uint8_t* levels);
+
+/* modes[0] = D0, modes[1] = D1: 0 input, 1 output low, 2 output high, 3 clock output (D1). */
+PELMOR_API int16_t PELMOR_DIO_Status(int16_t id, uint8_t* modes);
+
+/* --- Clocks -------------------------------------------------------------------------------- */
+
+/* The actual period in ns of the internal sample clock for a request of 50,000 ..
+ * 1,000,000,000 ns; 0.0 outside. Needs neither PELMOR_Load nor a unit. */
+PELMOR_API double PELMOR_IntClk(int32_t periodNs);
+
+/* The actual period in ns of the clock output for a request of 1,000 .. 500,000,000 ns; 0.0
+ * outside. Needs neither PELMOR_Load nor a unit. */
+PELMOR_API double PELMOR_ExtTimer(int32_t periodNs);
+
+/* Programs the clock output on D1 to the period that PELMOR_ExtTimer reports. */
+PELMOR_API int16_t PELMOR_ExtTimer_Set(int16_t id, int32_t periodNs);
+
+/* --- Recording ----------------------------------------------------------------------------- */
+
+/* Trigger settings for the following recordings. level and hysteresis are codes; for
+ * PELMOR_TRIGGER_SIGNAL_INSIDE/OUTSIDE the level is the distance from code 2048.
+ * preTriggerCount: 0 .. 1,048,576 samples kept before the trigger. */
+PELMOR_API int16_t PELMOR_Trigger_Set(int16_t id, uint8_t type, int16_t level, int16_t hysteresis,
+                                      int32_t preTriggerCount);
+
+/* Starts a recording: channel mode PELMOR_CH1/CH2/CH1_CH2, the channel whose samples a signal
+ * trigger examines (0 or 1), and the sample period in ns (50,000 .. 1,000,000,000; 100,000 and
+ * up with two channels), or 0 for the unit's external clock input. */
+PELMOR_API int16_t PELMOR_Ad_Start(int16_t id, uint8_t channelMode, uint8_t triggerChannel,
+                                   int32_t periodNs);
+
+/* Stops the unit and the recording; unread samples stay drainable. */
+PELMOR_API int16_t PELMOR_Ad_Stop(int16_t id);
+
+/* *state: a PELMOR_STATE_*; *count: sample pairs ready to drain (0 while armed). Answers for
+ * an ID whose unit is gone. */
+PELMOR_API int16_t PELMOR_Get_Status(int16_t id, uint8_t* state, int32_t* count);
+
+/* On entry *count is the capacity of each array; on return the number of pairs written, oldest
+ * first. A channel that is not recorded reads 0. Answers for an ID whose unit is gone. */
+PELMOR_API int16_t PELMOR_Get_Data(int16_t id, int16_t* ch1, int16_t* ch2, int32_t* count);
+
+/* Fires the trigger at the next evaluated sample. */
+PELMOR_API int16_t PELMOR_SoftTrigger(int16_t id);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* PELMORDRV_H */

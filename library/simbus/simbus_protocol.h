@@ -1,0 +1,72 @@
+// Wire format of the simulator bus, shared by the library's client and pelmor-sim.
+//
+// A connection carries frames: a 32-bit little-endian payload length, then the payload. The
+// payload starts with a MessageType byte; its fields follow in the order of Message below that
+// the type uses, integers little-endian, byte strings as a 32-bit length and the bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pelmor::simbus {
+
+// Largest payload either end accepts; a D reply is at most 65,535 bytes.
+inline constexpr std::uint32_t kMaxPayload = 1u << 20;
+
+enum class MessageType : std::uint8_t {
+  Hello = 1,           // client -> sim, first message: role
+  Attach = 2,          // sim -> bus client: unit
+  Detach = 3,          // sim -> bus client: unit
+  TransferOut = 4,     // bus client -> sim: unit, seq, pipe, data
+  TransferIn = 5,      // bus client -> sim: unit, seq, pipe, length
+  Cancel = 6,          // bus client -> sim: unit, seq (the client gave up waiting)
+  TransferResult = 7,  // sim -> bus client: unit, seq, status, length (bytes moved), data (read)
+  PipeReset = 8,       // bus client -> sim: unit, pipe
+  ControlRequest = 9,  // control client -> sim: text
+  ControlReply = 10,   // sim -> control client: status (0 ok), text
+};
+
+enum class Role : std::uint8_t { Bus = 0, Control = 1 };
+
+// Status of a TransferResult. Time-outs are the client's own and never travel.
+enum class TransferStatus : std::int32_t { Ok = 0, Stalled = 1, NoDevice = 2, BadRequest = 3 };
+
+struct Message {
+  MessageType type = MessageType::Hello;
+  Role role = Role::Bus;
+  std::uint32_t unit = 0;
+  std::uint32_t seq = 0;
+  std::uint8_t pipe = 0;
+  std::int32_t status = 0;
+  std::uint32_t length = 0;
+  std::vector<std::uint8_t> data;
+  std::string text;
+};
+
+// Appends one whole frame for `message` to `out`.
+void encode(const Message& message, std::vector<std::uint8_t>& out);
+std::vector<std::uint8_t> encode(const Message& message);
+
+// Parses one payload (without the length prefix). Empty when it is malformed: unknown type,
+// truncated fields, trailing bytes, or a byte string longer than kMaxPayload.
+std::optional<Message> decodePayload(const std::uint8_t* payload, std::size_t size);
+
+// Splits a byte stream into messages. After a malformed frame it stays failed: the stream
+// cannot be trusted any more and the connection should be closed.
+class FrameReader {
+ public:
+  void feed(const std::uint8_t* bytes, std::size_t size);
+  // The next complete message, or empty when more bytes are needed or the stream failed.
+  std::optional<Message> next();
+  bool failed() const { return failed_; }
+
+ private:
+  std::vector<std::uint8_t> pending_;
+  std::size_t start_ = 0;
+  bool failed_ = false;
+};
+
+}  // namespace pelmor::simbus

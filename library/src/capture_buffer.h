@@ -1,0 +1,124 @@
+// One unit's recording: trigger settings, the pre-trigger history and the post-trigger data in
+// one ring per recorded channel, and the capture state that clients watch.
+//
+// Threads: the unit's worker thread calls Decode, GetChannelMode and MarkEnded; client threads
+// call Drain, the getters and RequestSoftTrigger, and Reset, Arm and SetTrigger only while no
+// worker uses the buffer (never in Armed or Triggered). state, available and the soft-trigger
+// flag are atomics so that the getters may read them from any thread without dataLock.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "result_code.h"
+
+namespace pelmor {
+
+enum class CaptureState : std::uint8_t {
+  Idle = 0,
+  Armed = 1,
+  Triggered = 2,
+  Full = 3,
+  Broken = 4,
+  OrderError = 5,
+  Ended = 6,
+};
+
+using ChannelMode = std::uint8_t;  // 0 = CH1 only, 1 = CH2 only, 2 = CH1 and CH2
+using TriggerType = std::uint8_t;  // 0 soft, 1..3 external edges, 4..9 signal levels
+
+inline constexpr ChannelMode kChannel1Only = 0;
+inline constexpr ChannelMode kChannel2Only = 1;
+inline constexpr ChannelMode kBothChannels = 2;
+
+inline constexpr std::int32_t kRingSize = 2097152;            // entries per ring
+inline constexpr std::int32_t kMaxPreTriggerCount = 1048576;  // samples kept before the trigger
+inline constexpr std::uint16_t kMaxHysteresis = 41;
+inline constexpr std::uint16_t kMaxCode = 4095;
+inline constexpr std::uint16_t kZeroVoltCode = 2048;
+
+class CaptureBuffer {
+ public:
+  CaptureBuffer();
+  virtual ~CaptureBuffer();
+
+  CaptureBuffer(const CaptureBuffer&) = delete;
+  CaptureBuffer& operator=(const CaptureBuffer&) = delete;
+
+  // A buffer whose own lock could not be had: Broken for good. std::mutex cannot fail to be
+  // created, so only tests make one, to show how a broken buffer behaves.
+  static std::unique_ptr<CaptureBuffer> makeBroken();
+
+  void Reset();
+  void RequestSoftTrigger();
+  void MarkEnded();
+
+  CaptureState GetState() const;
+  std::int32_t GetAvailable() const;  // 0 while Armed, else unread samples (pairs)
+  TriggerType GetTriggerType() const;
+  ChannelMode GetChannelMode() const;
+
+  // Checks and keeps the trigger settings: 0, 8, 11 or 99.
+  ResultCode SetTrigger(std::int32_t preTriggerCount, std::uint16_t hysteresis, std::uint16_t level,
+                        TriggerType triggerType);
+  // Allocates the rings and starts the pre-trigger history: 0, 8 or 99 (also when the rings
+  // cannot be allocated; the buffer then stays Idle).
+  ResultCode Arm(ChannelMode channelMode, std::uint8_t triggerChannel, std::int32_t ringSize);
+  // Detects the trigger and stores one chunk of big-endian sample words: 0, 13, 14, 15 or 99.
+  ResultCode Decode(const std::uint8_t* bytes, std::int32_t byteCount);
+  // Hands out up to *count pairs, oldest first; *count becomes the number written.
+  void Drain(std::uint16_t* ch1, std::uint16_t* ch2, std::int32_t* count);
+
+ private:
+  struct BrokenTag {};
+  explicit CaptureBuffer(BrokenTag);
+
+  // Where Arm gets a ring of the given number of entries (new[], nullptr when there is no
+  // memory). Tests replace it through CaptureBufferTestAccess to make an allocation fail.
+  using RingAllocator = std::uint16_t* (*)(std::size_t entries);
+  static std::uint16_t* allocateRing(std::size_t entries);
+  static RingAllocator ringAllocator_;
+  friend struct CaptureBufferTestAccess;
+
+  // Decode works on a copy of the record's positions, flags and trigger settings for one chunk
+  // and publishes the result at its end (see capture_ring.cpp).
+  struct Chunk;
+  Chunk OpenChunk() const;
+  void CloseChunk(const Chunk& chunk);
+  template <bool kPairs>
+  ResultCode DecodeWords(Chunk& chunk, const std::uint8_t* bytes, std::int32_t sampleCount);
+  template <bool kPairs>
+  std::int32_t StoreRun(Chunk& chunk, const std::uint8_t* bytes, std::int32_t sampleCount);
+  void Detect(Chunk& chunk, std::uint16_t word) const;
+  enum class StoreResult { Stored, Full };
+  StoreResult Store(Chunk& chunk, std::uint16_t ch1, std::uint16_t ch2);
+  // Copies up to `capacity` unread pairs, oldest first; answers how many. Caller holds dataLock_.
+  std::int32_t ReadPairs(std::uint16_t* ch1, std::uint16_t* ch2, std::int32_t capacity);
+
+  // Guards the rings, ringSize_, writePos_, readPos_, available_, levelArmed_ and overflowed_:
+  // held by Decode for one whole chunk, by Drain for one whole call, and briefly by Reset and
+  // Arm while they swap the rings. Null when the lock could not be had (Broken).
+  std::unique_ptr<std::mutex> dataLock_;
+
+  bool levelArmed_ = false;
+  std::atomic<bool> softTriggerRequested_{false};
+  bool overflowed_ = false;
+  ChannelMode channelMode_ = 0;
+  std::int32_t preTriggerCount_ = 0;
+  std::uint16_t hysteresis_ = 0;
+  std::uint16_t level_ = 0;
+  TriggerType triggerType_ = 0;
+  std::uint8_t triggerChannel_ = 0;
+  std::int32_t writePos_ = 0;
+  std::int32_t readPos_ = 0;
+  std::atomic<std::int32_t> available_{0};
+  std::int32_t ringSize_ = 0;
+  std::unique_ptr<std::uint16_t[]> ring1_;
+  std::unique_ptr<std::uint16_t[]> ring2_;
+  std::atomic<CaptureState> state_{CaptureState::Idle};
+};
+
+}  // namespace pelmor

@@ -1,0 +1,91 @@
+#include "command_transport.h"
+
+#include <atomic>
+#include <cstring>
+
+namespace pelmor {
+namespace {
+
+using usbkit::Direction;
+
+constexpr std::uint8_t kStx = 0x02;
+constexpr std::uint8_t kEtx = 0x03;
+
+// How long a read may wait for leftover reply bytes after a failed exchange, and how many such
+// reads we make at most: enough for a late or over-long reply, bounded so a chattering unit
+// cannot hold its lock for long.
+constexpr unsigned kDiscardReadTimeoutMs = 20;
+constexpr int kMaxDiscardReads = 8;
+
+std::atomic<unsigned> g_transferTimeoutMs{usbkit::kTransferTimeoutMs};
+
+enum class SendResult { Sent, TransferFailed, TextTooLong };
+
+SendResult Cmd_Send(usbkit::UsbDevice& device, const std::uint8_t* text) {
+  const std::size_t length = strnlen(reinterpret_cast<const char*>(text), kMaxCommandText + 1);
+  if (length > kMaxCommandText) return SendResult::TextTooLong;
+  std::uint8_t frame[kMaxCommandText + 2];
+  frame[0] = kStx;
+  std::memcpy(frame + 1, text, length);
+  frame[length + 1] = kEtx;
+  std::uint32_t written = 0;
+  const int result =
+      device.transfer(usbkit::kPipeOut, Direction::Write, frame,
+                      static_cast<std::uint32_t>(length + 2), &written, transferTimeoutMs());
+  return result == 0 ? SendResult::Sent : SendResult::TransferFailed;
+}
+
+bool Cmd_Receive(usbkit::UsbDevice& device, std::uint8_t* buffer, std::uint32_t expected,
+                 std::uint32_t& received) {
+  received = 0;
+  return device.transfer(usbkit::kPipeIn, Direction::Read, buffer, expected, &received,
+                         transferTimeoutMs()) == 0;
+}
+
+// After a failed exchange the unit may still send (the rest of) its reply. Those bytes must not
+// become the reply of the next command, so clear a stall and read away whatever is pending.
+void DiscardPendingReply(usbkit::UsbDevice& device) {
+  device.resetPipe(usbkit::kPipeIn);
+  std::uint8_t scratch[4096];
+  for (int i = 0; i < kMaxDiscardReads; ++i) {
+    std::uint32_t moved = 0;
+    const int result = device.transfer(usbkit::kPipeIn, Direction::Read, scratch, sizeof scratch,
+                                       &moved, kDiscardReadTimeoutMs);
+    if (result != 0 || moved == 0) break;
+  }
+}
+
+}  // namespace
+
+unsigned transferTimeoutMs() {
+  return g_transferTimeoutMs.load(std::memory_order_relaxed);
+}
+
+void setTransferTimeoutMsForTesting(unsigned timeoutMs) {
+  g_transferTimeoutMs.store(timeoutMs, std::memory_order_relaxed);
+}
+
+ResultCode Cmd_Exchange(DeviceSlot& slot, std::uint8_t* buffer, std::uint32_t& length) {
+  const usbkit::DeviceRef device = slot.currentDevice();
+  if (!device || !slot.lock) return kUsbError;
+  std::lock_guard hold(*slot.lock);
+
+  if (Cmd_Send(*device, buffer) != SendResult::Sent) return kUsbError;
+
+  const std::uint32_t expected = length;
+  const bool received = Cmd_Receive(*device, buffer, expected, length);
+  if (!received || length != expected) {
+    DiscardPendingReply(*device);
+    return kUsbError;
+  }
+  return kSuccess;
+}
+
+std::optional<std::uint8_t> Cmd_Identify(DeviceSlot& slot) {
+  std::uint8_t buffer[8] = "Z";
+  std::uint32_t length = 1;
+  if (Cmd_Exchange(slot, buffer, length) != kSuccess) return std::nullopt;
+  return buffer[0];
+}
+
+}  // namespace pelmor

@@ -1,0 +1,186 @@
+// Triggered recording: trigger settings, start and stop, the state and the drain of samples,
+// and the soft trigger.
+#include <cstdio>
+#include <thread>
+
+#include "capture_worker.h"
+#include "clock_calc.h"
+#include "device_table.h"
+#include "export_guard.h"
+#include "pelmordrv.h"
+#include "unit_commands.h"
+
+using namespace pelmor;
+
+namespace {
+
+constexpr std::int32_t kMinPeriodOneChannelNs = 50000;
+constexpr std::int32_t kMinPeriodTwoChannelsNs = 100000;
+constexpr std::int32_t kMaxPeriodNs = 1000000000;
+
+bool recordingRuns(const CaptureBuffer& buffer) {
+  const CaptureState state = buffer.GetState();
+  return state == CaptureState::Armed || state == CaptureState::Triggered;
+}
+
+bool inRange(std::int32_t value, std::int32_t low, std::int32_t high) {
+  return value >= low && value <= high;
+}
+
+// The level and hysteresis limits of each signal trigger type, as signed values.
+bool triggerLevelsValid(TriggerType type, std::int16_t level, std::int16_t hysteresis) {
+  switch (type) {
+    case 4:
+      return inRange(hysteresis, 0, kMaxHysteresis) && inRange(level, 0, kMaxCode) &&
+             level >= hysteresis;
+    case 5:
+      return inRange(hysteresis, 0, kMaxHysteresis) && inRange(level, 0, kMaxCode) &&
+             level + hysteresis <= kMaxCode;
+    case 6:
+    case 7:
+      return inRange(level, 0, kMaxCode);
+    case 8:
+    case 9:
+      return inRange(level, 0, kZeroVoltCode);
+    default:
+      return true;
+  }
+}
+
+bool samplePeriodValid(ChannelMode mode, std::int32_t periodNs) {
+  if (mode == kChannel1Only || mode == kChannel2Only) {
+    return inRange(periodNs, kMinPeriodOneChannelNs, kMaxPeriodNs);
+  }
+  if (mode == kBothChannels) return inRange(periodNs, kMinPeriodTwoChannelsNs, kMaxPeriodNs);
+  return false;
+}
+
+ResultCode startRecording(DeviceSlot& slot, ChannelMode mode, std::uint8_t triggerChannel,
+                          std::int32_t periodNs) {
+  CaptureBuffer& buffer = *slot.buffer;
+  if (recordingRuns(buffer)) return kBusy;
+  if (triggerChannel > 1) return kParameterError;
+
+  unsigned clockSource = 1;  // external
+  if (periodNs != 0) {
+    if (!samplePeriodValid(mode, periodNs)) return kParameterError;
+    std::uint8_t range = 0;
+    std::uint16_t count = 0;
+    const ResultCode calc = IntClk_Calc(periodNs, &range, &count);
+    if (calc != kSuccess) return calc;
+    char text[8];
+    std::snprintf(text, sizeof text, "E%x%04x", unsigned{range}, unsigned(count - 1));
+    CommandBuffer reply;
+    const ResultCode sent = exchangeText(slot, text, reply, 1);
+    if (sent != kSuccess) return sent;
+    clockSource = 0;
+  }
+  const TriggerType type = buffer.GetTriggerType();
+  const unsigned externalTrigger = (type >= 1 && type <= 3) ? type : 0;
+
+  // A worker that ended by itself still takes its last step; it must land before the reset,
+  // never on the new recording.
+  if (slot.thread.joinable()) slot.thread.join();
+  buffer.Reset();
+
+  char text[8];
+  std::snprintf(text, sizeof text, "B%x%x%x", unsigned{mode}, clockSource, externalTrigger);
+  CommandBuffer reply;
+  const ResultCode started = exchangeText(slot, text, reply, 1);
+  if (started != kSuccess) return started;
+
+  const ResultCode armed = buffer.Arm(mode, triggerChannel, kRingSize);
+  if (armed != kSuccess) return armed;
+
+  // Each recording keeps its own pace: a slow recording on one unit must not slow another's.
+  const std::chrono::milliseconds pollInterval = PollIntervalFor(periodNs);
+  slot.run.store(1);
+  try {
+    slot.thread = std::thread(CaptureWorker, std::ref(slot), pollInterval);
+  } catch (const std::system_error&) {
+    return kInternalError;
+  }
+  RaiseToTimeCriticalPriority(slot.thread);
+  return kSuccess;
+}
+
+}  // namespace
+
+extern "C" {
+
+PELMOR_API int16_t PELMOR_Trigger_Set(int16_t id, uint8_t type, int16_t level, int16_t hysteresis,
+                                      int32_t preTriggerCount) {
+  return guardExport([&] {
+    DeviceSlot* slot = nullptr;
+    const ResultCode result = CheckLoadedIdAndPresent(id, slot);
+    if (result != kSuccess) return result;
+    if (recordingRuns(*slot->buffer)) return kBusy;
+    if (!triggerLevelsValid(type, level, hysteresis)) return kParameterError;
+    if (!inRange(preTriggerCount, 0, kMaxPreTriggerCount)) return kParameterError;
+    // Fails after the checks above only for a broken buffer, which the next start reports.
+    (void)slot->buffer->SetTrigger(preTriggerCount, static_cast<std::uint16_t>(hysteresis),
+                                   static_cast<std::uint16_t>(level), type);
+    return kSuccess;
+  });
+}
+
+PELMOR_API int16_t PELMOR_Ad_Start(int16_t id, uint8_t channelMode, uint8_t triggerChannel,
+                                   int32_t periodNs) {
+  return guardExport([&] {
+    DeviceSlot* slot = nullptr;
+    const ResultCode result = CheckLoadedIdAndPresent(id, slot);
+    if (result != kSuccess) return result;
+    return startRecording(*slot, channelMode, triggerChannel, periodNs);
+  });
+}
+
+PELMOR_API int16_t PELMOR_Ad_Stop(int16_t id) {
+  return guardExport([&] {
+    DeviceSlot* slot = nullptr;
+    ResultCode result = CheckLoadedIdAndPresent(id, slot);
+    if (result != kSuccess) return result;
+    CommandBuffer reply;
+    result = exchangeText(*slot, "J", reply, 1);
+    if (result != kSuccess) return result;
+    slot->stopWorker();
+    slot->buffer->MarkEnded();
+    return kSuccess;
+  });
+}
+
+PELMOR_API int16_t PELMOR_Get_Status(int16_t id, uint8_t* state, int32_t* count) {
+  return guardExport([&] {
+    DeviceSlot* slot = nullptr;
+    const ResultCode result = CheckLoadedAndId(id, slot);
+    if (result != kSuccess) return result;
+    if (state == nullptr || count == nullptr) return kParameterError;
+    *state = static_cast<uint8_t>(slot->buffer->GetState());
+    *count = slot->buffer->GetAvailable();
+    return kSuccess;
+  });
+}
+
+PELMOR_API int16_t PELMOR_Get_Data(int16_t id, int16_t* ch1, int16_t* ch2, int32_t* count) {
+  return guardExport([&] {
+    DeviceSlot* slot = nullptr;
+    const ResultCode result = CheckLoadedAndId(id, slot);
+    if (result != kSuccess) return result;
+    if (ch1 == nullptr || ch2 == nullptr || count == nullptr) return kParameterError;
+    // Codes are 0..4095, so the signed entries hold them unchanged.
+    slot->buffer->Drain(reinterpret_cast<std::uint16_t*>(ch1),
+                        reinterpret_cast<std::uint16_t*>(ch2), count);
+    return kSuccess;
+  });
+}
+
+PELMOR_API int16_t PELMOR_SoftTrigger(int16_t id) {
+  return guardExport([&] {
+    DeviceSlot* slot = nullptr;
+    const ResultCode result = CheckLoadedIdAndPresent(id, slot);
+    if (result != kSuccess) return result;
+    slot->buffer->RequestSoftTrigger();
+    return kSuccess;
+  });
+}
+
+}  // extern "C"

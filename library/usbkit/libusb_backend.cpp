@@ -1,0 +1,209 @@
+#include "libusb_backend.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+
+#include "libusb_device.h"
+#include "libusb_session.h"
+
+namespace pelmor::usbkit {
+
+namespace {
+
+constexpr int kInterface = 0;
+// How long one round of libusb event handling may block; stop interrupts it sooner.
+constexpr timeval kEventRound{1, 0};
+// Pause after libusb's event handling failed, so that a persistent error does not spin.
+constexpr std::chrono::milliseconds kEventErrorPause{100};
+
+// Runs inside libusb, on its event-handling thread or on the thread that registers: it must not
+// block, so it only queues.
+int LIBUSB_CALL onHotplug(libusb_context*, libusb_device* device, libusb_hotplug_event event,
+                          void* userData) noexcept {
+  auto& queue = *static_cast<HotplugQueue*>(userData);
+  {
+    std::lock_guard hold(queue.mutex);
+    if (!queue.accepting) return 0;
+    try {
+      queue.events.push_back({event == LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED, device});
+    } catch (...) {
+      return 0;  // out of memory: the event is lost, libusb goes on
+    }
+    libusb_ref_device(device);
+  }
+  queue.changed.notify_all();
+  return 0;  // stay registered
+}
+
+}  // namespace
+
+// Touched by the owner thread (start, stop), the event thread and the device thread.
+// stopMutex guards nothing but the wait of the event thread's error pause; `stopping` is read
+// without it. openUnits belongs to the device thread while it runs, then to stop.
+struct LibusbBackend::Running {
+  Running(std::shared_ptr<LibusbSession> sessionIn, BackendEvents& eventsIn)
+      : session(std::move(sessionIn)), events(eventsIn) {}
+
+  void runEvents() {
+    libusb_context* const context = session->context();
+    while (!stopping.load(std::memory_order_acquire)) {
+      timeval round = kEventRound;
+      const int result = libusb_handle_events_timeout_completed(context, &round, nullptr);
+      if (result != LIBUSB_SUCCESS && result != LIBUSB_ERROR_INTERRUPTED &&
+          result != LIBUSB_ERROR_TIMEOUT) {
+        std::unique_lock hold(stopMutex);
+        stopSignal.wait_for(hold, kEventErrorPause,
+                            [this] { return stopping.load(std::memory_order_acquire); });
+      }
+    }
+  }
+
+  void runDevices() {
+    HotplugQueue& queue = session->hotplugQueue();
+    for (;;) {
+      HotplugEvent event{};
+      {
+        std::unique_lock hold(queue.mutex);
+        queue.changed.wait(hold, [&] { return !queue.accepting || !queue.events.empty(); });
+        if (!queue.accepting) return;
+        event = queue.events.front();
+        queue.events.pop_front();
+      }
+      if (event.arrived) {
+        unitArrived(event.device);
+      } else {
+        unitLeft(event.device);
+      }
+      libusb_unref_device(event.device);
+    }
+  }
+
+  void unitArrived(libusb_device* usbDevice) {
+    // With enumeration at registration libusb may report a unit twice.
+    if (openUnits.contains(usbDevice)) return;
+    libusb_device_handle* handle = nullptr;
+    if (libusb_open(usbDevice, &handle) != LIBUSB_SUCCESS) return;  // e.g. no permission
+    // A kernel driver bound to the interface is detached on claim and bound again on release.
+    // Where that is not supported the claim below fails if a driver holds the interface.
+    libusb_set_auto_detach_kernel_driver(handle, 1);
+    if (libusb_claim_interface(handle, kInterface) != LIBUSB_SUCCESS) {
+      libusb_close(handle);
+      return;
+    }
+    auto device = std::make_shared<LibusbDevice>(session, handle);
+    openUnits.emplace(libusb_ref_device(usbDevice), device);
+    events.deviceArrived(device);
+  }
+
+  void unitLeft(libusb_device* usbDevice) {
+    // libusb may report the departure of a unit whose arrival it never reported.
+    const auto found = openUnits.find(usbDevice);
+    if (found == openUnits.end()) return;
+    const std::shared_ptr<LibusbDevice> device = found->second;
+    libusb_unref_device(found->first);
+    openUnits.erase(found);
+    device->markGone();
+    events.deviceLeft(device);
+  }
+
+  // Called once, by stop, after both threads have been asked to end.
+  void joinAndRelease() {
+    if (eventThread.joinable()) eventThread.join();
+    if (deviceThread.joinable()) deviceThread.join();
+    HotplugQueue& queue = session->hotplugQueue();
+    {
+      std::lock_guard hold(queue.mutex);
+      for (const HotplugEvent& event : queue.events) libusb_unref_device(event.device);
+      queue.events.clear();
+    }
+    for (auto& [usbDevice, device] : openUnits) {
+      device->markGone();
+      libusb_unref_device(usbDevice);
+    }
+    openUnits.clear();
+  }
+
+  void requestStop() {
+    {
+      std::lock_guard hold(stopMutex);
+      stopping.store(true, std::memory_order_release);
+    }
+    stopSignal.notify_all();
+    if (hotplugRegistered) libusb_hotplug_deregister_callback(session->context(), hotplugHandle);
+    HotplugQueue& queue = session->hotplugQueue();
+    {
+      std::lock_guard hold(queue.mutex);
+      queue.accepting = false;
+    }
+    queue.changed.notify_all();
+    libusb_interrupt_event_handler(session->context());
+  }
+
+  const std::shared_ptr<LibusbSession> session;
+  BackendEvents& events;
+  libusb_hotplug_callback_handle hotplugHandle{};
+  bool hotplugRegistered = false;
+
+  std::atomic<bool> stopping{false};
+  std::mutex stopMutex;
+  std::condition_variable stopSignal;
+
+  // The units this backend opened, keyed by libusb's device (on which it holds a reference).
+  std::unordered_map<libusb_device*, std::shared_ptr<LibusbDevice>> openUnits;
+
+  std::thread eventThread;
+  std::thread deviceThread;
+};
+
+LibusbBackend::LibusbBackend() = default;
+
+LibusbBackend::~LibusbBackend() {
+  stop();
+}
+
+bool LibusbBackend::start(BackendEvents& events) {
+  if (running_) return false;
+  std::shared_ptr<LibusbSession> session = LibusbSession::open();
+  if (!session) return false;
+  auto running = std::make_unique<Running>(std::move(session), events);
+
+  // With enumeration the callback runs right here for every unit already plugged in; those
+  // events wait in the queue until the device thread starts.
+  const int registered = libusb_hotplug_register_callback(
+      running->session->context(),
+      LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED | LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT,
+      LIBUSB_HOTPLUG_ENUMERATE, kVendorId, kProductId, LIBUSB_HOTPLUG_MATCH_ANY, onHotplug,
+      &running->session->hotplugQueue(), &running->hotplugHandle);
+  if (registered != LIBUSB_SUCCESS) {
+    running->requestStop();
+    running->joinAndRelease();
+    return false;
+  }
+  running->hotplugRegistered = true;
+
+  try {
+    running->deviceThread = std::thread([r = running.get()] { r->runDevices(); });
+    running->eventThread = std::thread([r = running.get()] { r->runEvents(); });
+  } catch (const std::system_error&) {
+    running->requestStop();
+    running->joinAndRelease();
+    return false;
+  }
+  running_ = std::move(running);
+  return true;
+}
+
+void LibusbBackend::stop() {
+  if (!running_) return;
+  running_->requestStop();
+  running_->joinAndRelease();
+  // libusb itself goes once the last device handed out lets go of the session as well.
+  running_.reset();
+}
+
+}  // namespace pelmor::usbkit

@@ -1,0 +1,145 @@
+#include "simbus_backend.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <memory>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "simbus_connection.h"
+#include "simbus_device.h"
+#include "simbus_protocol.h"
+#include "simbus_socket.h"
+
+namespace pelmor::usbkit {
+
+namespace {
+
+// Between two looks for the simulator, and after a lost connection before the next look.
+constexpr int kReconnectPauseMs = 200;
+constexpr std::size_t kReadChunk = 64 * 1024;
+
+}  // namespace
+
+SimbusBackend::SimbusBackend(std::string busName) : busName_(std::move(busName)) {}
+
+SimbusBackend::~SimbusBackend() {
+  stop();
+}
+
+bool SimbusBackend::start(BackendEvents& events) {
+  if (sessionThread_.joinable()) return false;
+  stopFd_ = eventfd(0, EFD_CLOEXEC);
+  if (stopFd_ < 0) return false;
+  events_ = &events;
+  try {
+    sessionThread_ = std::thread([this] { runSession(); });
+  } catch (const std::system_error&) {
+    ::close(stopFd_);
+    stopFd_ = -1;
+    return false;
+  }
+  return true;
+}
+
+void SimbusBackend::stop() {
+  if (!sessionThread_.joinable()) return;
+  const std::uint64_t one = 1;
+  // An eventfd write of 1 cannot fail short of a counter overflow.
+  [[maybe_unused]] const ssize_t written = ::write(stopFd_, &one, sizeof one);
+  sessionThread_.join();
+  ::close(stopFd_);
+  stopFd_ = -1;
+  events_ = nullptr;
+}
+
+bool SimbusBackend::waitForStop(int milliseconds) const {
+  pollfd stop{stopFd_, POLLIN, 0};
+  for (;;) {
+    const int ready = ::poll(&stop, 1, milliseconds);
+    if (ready >= 0) return ready > 0;
+    if (errno != EINTR) return true;  // cannot wait any more: give up rather than spin
+  }
+}
+
+void SimbusBackend::runSession() {
+  for (;;) {
+    const int fd = simbus::connectToSimulator(busName_);
+    if (fd >= 0) serve(fd);
+    if (waitForStop(kReconnectPauseMs)) return;
+  }
+}
+
+void SimbusBackend::serve(int fd) {
+  const auto connection = std::make_shared<SimbusConnection>(fd);
+  // This connection's plugged units in unit order; touched by this thread alone.
+  std::map<std::uint32_t, std::shared_ptr<SimbusDevice>> units;
+
+  const auto dispatch = [&](simbus::Message&& message) {
+    switch (message.type) {
+      case simbus::MessageType::Attach: {
+        if (!connection->unitArrived(message.unit)) break;
+        auto device = std::make_shared<SimbusDevice>(connection, message.unit);
+        units.emplace(message.unit, device);
+        events_->deviceArrived(std::move(device));
+        break;
+      }
+      case simbus::MessageType::Detach: {
+        const auto found = units.find(message.unit);
+        if (found == units.end()) break;
+        const std::shared_ptr<SimbusDevice> device = found->second;
+        units.erase(found);
+        connection->unitLeft(message.unit);
+        events_->deviceLeft(device);
+        break;
+      }
+      case simbus::MessageType::TransferResult:
+        connection->deliverResult(std::move(message));
+        break;
+      default:
+        break;  // meant for the server or a control client; nothing for a bus client to do
+    }
+  };
+
+  simbus::Message hello;
+  hello.type = simbus::MessageType::Hello;
+  hello.role = simbus::Role::Bus;
+  bool stopAsked = false;
+  if (connection->send(hello)) {
+    simbus::FrameReader reader;
+    std::vector<std::uint8_t> chunk(kReadChunk);
+    pollfd watched[2] = {{fd, POLLIN, 0}, {stopFd_, POLLIN, 0}};
+    for (;;) {
+      if (::poll(watched, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      if (watched[1].revents != 0) {
+        stopAsked = true;
+        break;
+      }
+      if (watched[0].revents == 0) continue;
+      const ssize_t got = ::recv(fd, chunk.data(), chunk.size(), 0);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;  // the simulator went away
+      reader.feed(chunk.data(), static_cast<std::size_t>(got));
+      while (auto message = reader.next()) dispatch(std::move(*message));
+      // A stream that cannot be parsed cannot be trusted any more.
+      if (reader.failed()) break;
+    }
+  }
+
+  // Fails the transfers still waiting before anyone hears of the departures, so a handler
+  // that reacts to one never waits on a transfer of a connection that is gone.
+  connection->close();
+  if (stopAsked) return;
+  for (const auto& [unit, device] : units) events_->deviceLeft(device);
+}
+
+}  // namespace pelmor::usbkit

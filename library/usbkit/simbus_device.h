@@ -1,0 +1,33 @@
+// A unit of the simulator bus: a unit number on one connection to the simulator.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "simbus_connection.h"
+#include "usb_device.h"
+
+namespace pelmor::usbkit {
+
+// Any thread may transfer, several at once. The device shares its connection's state, so it
+// stays safe to use after a detach, a lost connection or the end of its backend: its transfers
+// then fail at once.
+class SimbusDevice final : public UsbDevice {
+ public:
+  SimbusDevice(std::shared_ptr<SimbusConnection> connection, std::uint32_t unit)
+      : connection_(std::move(connection)), unit_(unit) {}
+
+  int transfer(std::uint8_t pipe, Direction direction, std::uint8_t* buffer, std::uint32_t length,
+               std::uint32_t* moved, unsigned timeoutMs) override {
+    return connection_->transfer(unit_, pipe, direction, buffer, length, moved, timeoutMs);
+  }
+  void resetPipe(std::uint8_t pipe) override { connection_->resetPipe(unit_, pipe); }
+
+  std::uint32_t unit() const { return unit_; }
+
+ private:
+  const std::shared_ptr<SimbusConnection> connection_;
+  const std::uint32_t unit_;
+};
+
+}  // namespace pelmor::usbkit

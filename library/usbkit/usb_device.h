@@ -1,0 +1,35 @@
+// One USB unit as the rest of the library sees it, whichever backend reached it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+namespace pelmor::usbkit {
+
+inline constexpr std::uint16_t kVendorId = 0x0BA0;
+inline constexpr std::uint16_t kProductId = 0x001A;
+inline constexpr std::uint8_t kPipeOut = 0x01;  // bulk OUT, endpoint 1
+inline constexpr std::uint8_t kPipeIn = 0x82;   // bulk IN, endpoint 2
+inline constexpr unsigned kTransferTimeoutMs = 30000;
+
+enum class Direction : std::uint8_t { Write = 0, Read = 1 };
+
+// Thread-safe: transfers may come from any thread; a backend serialises what it must.
+// A device object outlives its unplugging for as long as someone holds it; its transfers then
+// fail. Handles are compared by identity (the shared pointer's address).
+class UsbDevice {
+ public:
+  virtual ~UsbDevice() = default;
+
+  // Bulk transfer on `pipe`. Returns 0 when done; non-zero when it failed or timed out.
+  // `moved` receives the number of bytes moved, also on failure (0 when nothing moved).
+  virtual int transfer(std::uint8_t pipe, Direction direction, std::uint8_t* buffer,
+                       std::uint32_t length, std::uint32_t* moved, unsigned timeoutMs) = 0;
+
+  // Clears a halt (stall) on the pipe. The result is of no interest to callers.
+  virtual void resetPipe(std::uint8_t pipe) = 0;
+};
+
+using DeviceRef = std::shared_ptr<UsbDevice>;
+
+}  // namespace pelmor::usbkit
