@@ -6,6 +6,7 @@ packages=(
   cmake ninja-build g++ pkg-config make
   libusb-1.0-0-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  qt6-base-dev fonts-ipafont-gothic
 )
 
 missing=()
