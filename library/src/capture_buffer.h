@@ -77,7 +77,8 @@ class CaptureBuffer {
   explicit CaptureBuffer(BrokenTag);
 
   // Where Arm gets a ring of the given number of entries (new[], nullptr when there is no
-  // memory). Tests replace it through CaptureBufferTestAccess to make an allocation fail.
+  // memory). Shared by every buffer and only read by them; tests replace it through
+  // CaptureBufferTestAccess, while no buffer arms, to make an allocation fail.
   using RingAllocator = std::uint16_t* (*)(std::size_t entries);
   static std::uint16_t* allocateRing(std::size_t entries);
   static RingAllocator ringAllocator_;
