@@ -5,7 +5,6 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -13,13 +12,17 @@
 namespace pelmor::simbus {
 namespace {
 
+// 0 when the name does not fit: two long names must never meet on one cut-off address.
 socklen_t fillAddress(const std::string& name, sockaddr_un& addr) {
   std::memset(&addr, 0, sizeof addr);
   addr.sun_family = AF_UNIX;
+  if (name.size() > sizeof addr.sun_path - 1) {
+    errno = ENAMETOOLONG;
+    return 0;
+  }
   // Abstract namespace: a leading NUL, no file on disk.
-  const std::size_t size = std::min(name.size(), sizeof addr.sun_path - 1);
-  std::memcpy(addr.sun_path + 1, name.data(), size);
-  return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + size);
+  std::memcpy(addr.sun_path + 1, name.data(), name.size());
+  return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
 }
 
 }  // namespace
@@ -33,10 +36,11 @@ std::string defaultBusName() {
 }
 
 int listenForClients(const std::string& name) {
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
   sockaddr_un addr;
   const socklen_t len = fillAddress(name, addr);
+  if (len == 0) return -1;
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
   if (bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(fd, 16) != 0) {
     const int saved = errno;
     close(fd);
@@ -49,10 +53,11 @@ int listenForClients(const std::string& name) {
 int connectToSimulator(const std::string& name) {
   // Non-blocking connect: a simulator whose accept backlog is full answers EAGAIN at once
   // instead of holding the caller (and with it PELMOR_Unload); the caller tries again later.
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return -1;
   sockaddr_un addr;
   const socklen_t len = fillAddress(name, addr);
+  if (len == 0) return -1;
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
   if (connect(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
     close(fd);
     return -1;

@@ -1,0 +1,78 @@
+// The unit's sampling: a sample clock, the analog inputs turned into sample words, the FIFO.
+//
+// Samples are made lazily: whoever looks at the FIFO first calls catchUp(now), which makes
+// every sample whose tick has passed since the start (elapsed / period of them), so no thread
+// runs between looks and a manual clock makes every exchange exact. A run that would push
+// more words than the FIFO holds fills it, then ends with an overrun; the words stay readable.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "analog_signal.h"
+#include "sample_fifo.h"
+
+namespace pelmor::firmware {
+
+// Status byte of command C.
+inline constexpr std::uint8_t kStatusAcquiring = 0;
+inline constexpr std::uint8_t kStatusOverrun = 1;
+inline constexpr std::uint8_t kStatusStopped = 2;
+
+inline constexpr std::uint16_t kExternalTriggerMark = 0x1000;
+inline constexpr std::uint16_t kChannel2Mark = 0x8000;
+
+enum class Edge : std::uint8_t { Rising, Falling };
+
+using ChannelSignals = std::array<AnalogSignal, 2>;
+
+// Owned by one UnitFirmware; same threading as its owner. The signals are passed in on every
+// call that makes samples, so that the owner keeps the one copy of them.
+class Acquisition {
+ public:
+  // Starts afresh: FIFO cleared, sample index 0. `periodPs` 0 means no clock ticks at all.
+  // `channelMode` 0 gives CH1 words, 1 CH2 words, 2 a CH1 and a CH2 word per tick.
+  // `triggerCode` 1 marks rising edges, 2 falling, 3 either, 0 none.
+  void start(std::int64_t nowNs, std::uint8_t channelMode, bool externalClock,
+             std::uint8_t triggerCode, std::uint64_t periodPs);
+  // Makes the samples due by now, then stops; the FIFO keeps its words.
+  void stop(std::int64_t nowNs, const ChannelSignals& signals);
+  void catchUp(std::int64_t nowNs, const ChannelSignals& signals);
+  // A new period from now on, for a clock that changes while it runs; the samples due at the
+  // old period are made first.
+  void changePeriod(std::int64_t nowNs, const ChannelSignals& signals, std::uint64_t periodPs);
+  // An edge on the external-trigger input: the next sample made after it carries the mark when
+  // the edge is one the start asked for.
+  void edge(std::int64_t nowNs, const ChannelSignals& signals, Edge edge);
+  // Ends the run now as an overrun. False when no run is going on.
+  bool overrunNow(std::int64_t nowNs, const ChannelSignals& signals);
+
+  bool running() const { return status_ == kStatusAcquiring; }
+  bool externalClock() const { return externalClock_; }
+  std::uint8_t statusByte() const { return status_; }
+  std::size_t fifoWords() const { return fifo_.size(); }
+  // Moves up to `count` words out of the FIFO as bytes, high byte first.
+  void takeWords(std::size_t count, std::vector<std::uint8_t>& out) { fifo_.popBytes(count, out); }
+
+ private:
+  std::uint64_t dueSamples(std::int64_t nowNs) const;
+  void makeSample(const ChannelSignals& signals);
+
+  SampleFifo fifo_;
+  std::uint8_t status_ = kStatusStopped;
+  std::uint8_t channelMode_ = 0;
+  bool externalClock_ = false;
+  std::uint8_t triggerCode_ = 0;
+  bool markNext_ = false;
+  std::int64_t startNs_ = 0;
+  // The clock ticks from (baseNs_, baseIndex_) on; a period change moves the base to its time.
+  std::int64_t baseNs_ = 0;
+  std::uint64_t baseIndex_ = 0;
+  std::uint64_t periodPs_ = 0;
+  double baseSeconds_ = 0.0;     // signal time of sample baseIndex_
+  double periodSeconds_ = 0.0;   // periodPs_ in seconds
+  std::uint64_t nextIndex_ = 0;  // index n of the next sample to make
+};
+
+}  // namespace pelmor::firmware

@@ -1,0 +1,28 @@
+// The unit's command set: which texts it understands and their parameters.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace pelmor::firmware {
+
+// One understood command. Which fields hold what depends on the letter:
+//   A: first = channel.             B: first = channel mode, second = clock source,
+//   D: value = bytes wanted.           third = external-trigger code.
+//   E, F: first = range code, value = clock count - 1.
+//   G: first = line, second = direction.   H: first = line, second = level.
+//   C, I, J, Z: nothing.
+struct Command {
+  char letter = 0;
+  std::uint8_t first = 0;
+  std::uint8_t second = 0;
+  std::uint8_t third = 0;
+  std::uint32_t value = 0;
+};
+
+// Empty for any text the unit does not understand: unknown letter, wrong length, a parameter
+// digit outside its range, or hexadecimal that is not lower-case.
+std::optional<Command> decodeCommand(std::string_view text);
+
+}  // namespace pelmor::firmware

@@ -1,0 +1,179 @@
+#include "unit_firmware.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace pelmor::firmware {
+namespace {
+
+// Base ticks per range code, in picoseconds: sample clock (E) and clock output (F).
+constexpr std::array<std::uint64_t, 5> kSampleTickPs{62'500, 250'000, 1'000'000, 4'000'000,
+                                                     16'000'000};
+constexpr std::array<std::uint64_t, 4> kClockOutputTickPs{125'000, 500'000, 2'000'000, 8'000'000};
+// The sample clock at power-up: 1 ms (range 0, 16,000 ticks).
+constexpr std::uint64_t kPowerUpSamplePeriodPs = 16'000 * kSampleTickPs[0];
+
+std::vector<std::uint8_t> letterReply(char letter) {
+  return {static_cast<std::uint8_t>(letter)};
+}
+
+}  // namespace
+
+UnitFirmware::UnitFirmware(const SteadyClock& clock, const UnitSetup& setup)
+    : clock_(clock),
+      setup_(setup),
+      powerUpNs_(clock.nowNs()),
+      samplePeriodPs_(kPowerUpSamplePeriodPs) {}
+
+OutResult UnitFirmware::writeOut(const std::uint8_t* bytes, std::size_t size) {
+  if (!attached_) return {PipeStatus::NoDevice, 0};
+  for (std::size_t i = 0; i < size; ++i) {
+    if (!framer_.push(bytes[i])) continue;
+    const std::optional<Command> command = decodeCommand(framer_.text());
+    if (!command) continue;  // not understood: no reply at all
+    const std::optional<Fault> fault = faults_.takeFor(command->letter);
+    if (fault && fault->kind == FaultKind::UnplugMidTransfer) {
+      attached_ = false;
+      return {PipeStatus::Ok, static_cast<std::uint32_t>(i + 1)};
+    }
+    queueReply(execute(*command), fault);
+  }
+  return {PipeStatus::Ok, static_cast<std::uint32_t>(size)};
+}
+
+InResult UnitFirmware::readIn(std::uint32_t maxLength) {
+  if (!attached_) return {PipeStatus::NoDevice, {}};
+  if (inStalled_) return {PipeStatus::Stalled, {}};
+  if (replies_.empty()) return {PipeStatus::Pending, {}};
+  return {PipeStatus::Ok, replies_.take(maxLength)};
+}
+
+void UnitFirmware::resetInPipe() {
+  inStalled_ = false;
+  replies_.clear();
+}
+
+void UnitFirmware::queueReply(std::vector<std::uint8_t> reply, const std::optional<Fault>& fault) {
+  if (!fault) {
+    replies_.push(std::move(reply));
+    return;
+  }
+  switch (fault->kind) {
+    case FaultKind::NoReply:
+      break;
+    case FaultKind::ShortReply: {
+      const std::size_t length = fault->amount
+                                     ? std::min<std::size_t>(*fault->amount, reply.size())
+                                     : reply.size() - std::min<std::size_t>(1, reply.size());
+      reply.resize(length);
+      replies_.push(std::move(reply));
+      break;
+    }
+    case FaultKind::StrayBytes:
+      replies_.push(std::move(reply));
+      replies_.push(std::vector<std::uint8_t>(fault->amount.value_or(1), kStrayByte));
+      break;
+    case FaultKind::Stall:
+      inStalled_ = true;
+      break;
+    case FaultKind::UnplugMidTransfer:
+      break;  // handled before the command runs
+  }
+}
+
+std::vector<std::uint8_t> UnitFirmware::execute(const Command& command) {
+  const std::int64_t now = clock_.nowNs();
+  switch (command.letter) {
+    case 'Z':
+      return {setup_.deviceId};
+    case 'A':
+      return convert(command.first);
+    case 'B': {
+      const bool external = command.second == 1;
+      acquisition_.start(now, command.first, external, command.third,
+                         external ? externalPeriodPs() : samplePeriodPs_);
+      return letterReply('B');
+    }
+    case 'C': {
+      const FifoStatus status = fifoStatus();
+      return {status.statusByte, static_cast<std::uint8_t>(status.words >> 8),
+              static_cast<std::uint8_t>(status.words & 0xFF)};
+    }
+    case 'D': {
+      acquisition_.catchUp(now, setup_.signals);
+      std::vector<std::uint8_t> reply;
+      acquisition_.takeWords(command.value / 2, reply);
+      return reply;
+    }
+    case 'E':
+      samplePeriodPs_ = (command.value + 1) * kSampleTickPs[command.first];
+      if (!acquisition_.externalClock()) {
+        acquisition_.changePeriod(now, setup_.signals, samplePeriodPs_);
+      }
+      return letterReply('E');
+    case 'F':
+      lines_.startClockOutput(now, (command.value + 1) * kClockOutputTickPs[command.first]);
+      return letterReply('F');
+    case 'G':
+      lines_.setDirection(command.first, command.second == 1);
+      return letterReply('G');
+    case 'H':
+      lines_.setLatch(command.first, command.second == 1);
+      return letterReply('H');
+    case 'I':
+      return lineStatus();
+    case 'J':
+      acquisition_.stop(now, setup_.signals);
+      return letterReply('J');
+    default:
+      return {};
+  }
+}
+
+std::vector<std::uint8_t> UnitFirmware::convert(int channel) {
+  const double seconds = static_cast<double>(clock_.nowNs() - powerUpNs_) * 1e-9;
+  const std::uint16_t code = signalCode(setup_.signals[channel], conversions_[channel]++, seconds);
+  return {static_cast<std::uint8_t>(kConversionHighBits | (code >> 8)),
+          static_cast<std::uint8_t>(code & 0xFF)};
+}
+
+std::vector<std::uint8_t> UnitFirmware::lineStatus() {
+  const std::int64_t now = clock_.nowNs();
+  std::uint8_t levels = 0;
+  for (int line = 0; line < 2; ++line) {
+    if (lines_.level(line, now, setup_.inputHigh[line])) levels |= 1u << line;
+  }
+  return {levels, lines_.mode(0), lines_.mode(1)};
+}
+
+FifoStatus UnitFirmware::fifoStatus() {
+  acquisition_.catchUp(clock_.nowNs(), setup_.signals);
+  return {acquisition_.statusByte(), acquisition_.fifoWords()};
+}
+
+void UnitFirmware::setSignal(int channel, const AnalogSignal& signal) {
+  acquisition_.catchUp(clock_.nowNs(), setup_.signals);
+  setup_.signals[channel] = signal;
+}
+
+void UnitFirmware::setExternalClockHz(double hz) {
+  setup_.externalClockHz = hz;
+  if (acquisition_.externalClock()) {
+    acquisition_.changePeriod(clock_.nowNs(), setup_.signals, externalPeriodPs());
+  }
+}
+
+void UnitFirmware::fireEdge(Edge edge) {
+  acquisition_.edge(clock_.nowNs(), setup_.signals, edge);
+}
+
+bool UnitFirmware::forceOverrun() {
+  return acquisition_.overrunNow(clock_.nowNs(), setup_.signals);
+}
+
+std::uint64_t UnitFirmware::externalPeriodPs() const {
+  if (!(setup_.externalClockHz > 0.0)) return 0;
+  return std::max<std::uint64_t>(1, std::llround(1e12 / setup_.externalClockHz));
+}
+
+}  // namespace pelmor::firmware

@@ -1,0 +1,103 @@
+// One emulated unit as its firmware behaves on the wire: command frames in on the OUT pipe,
+// reply messages out on the IN pipe, sampling against a steady clock.
+//
+// Not thread-safe: one thread at a time drives a unit (the simulator's event loop, or a test).
+// The clock is borrowed and must outlive the unit.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "acquisition.h"
+#include "command_decoder.h"
+#include "command_framer.h"
+#include "digital_lines.h"
+#include "fault_plan.h"
+#include "reply_queue.h"
+#include "steady_clock.h"
+#include "unit_setup.h"
+
+namespace pelmor::firmware {
+
+enum class PipeStatus : std::uint8_t {
+  Ok,
+  Pending,   // IN: nothing to read yet; the host waits (its time-out, not the unit's)
+  Stalled,   // IN: halted until the host resets the pipe
+  NoDevice,  // the unit has been unplugged
+};
+
+struct OutResult {
+  PipeStatus status = PipeStatus::Ok;
+  std::uint32_t taken = 0;  // bytes the unit took
+};
+
+struct InResult {
+  PipeStatus status = PipeStatus::Ok;
+  std::vector<std::uint8_t> data;  // with Ok: the bytes read, possibly none
+};
+
+struct FifoStatus {
+  std::uint8_t statusByte = kStatusStopped;  // as command C reports it
+  std::size_t words = 0;
+};
+
+// The bytes of a StrayBytes fault; the 1-byte replies carry their command letter instead.
+inline constexpr std::uint8_t kStrayByte = 0xEE;
+// Set in the top four bits of an A reply, which hosts must mask off.
+inline constexpr std::uint8_t kConversionHighBits = 0xA0;
+
+class UnitFirmware {
+ public:
+  UnitFirmware(const SteadyClock& clock, const UnitSetup& setup);
+
+  // The host's side of the two bulk pipes.
+  OutResult writeOut(const std::uint8_t* bytes, std::size_t size);
+  // At most one reply message, at most `maxLength` bytes of it; the rest stays queued.
+  InResult readIn(std::uint32_t maxLength);
+  // Clears a stall and the replies waiting in the IN pipe.
+  void resetInPipe();
+  // Forgets a partial command frame.
+  void resetOutPipe() { framer_.reset(); }
+  bool attached() const { return attached_; }
+  bool inStalled() const { return inStalled_; }
+  bool replyWaiting() const { return !replies_.empty(); }
+
+  // The outside world, as the simulator's control changes it.
+  const UnitSetup& setup() const { return setup_; }
+  void setSignal(int channel, const AnalogSignal& signal);
+  void setInputLevel(int line, bool high) { setup_.inputHigh[line] = high; }
+  void setExternalClockHz(double hz);
+  void fireEdge(Edge edge);
+  void armFault(const Fault& fault) { faults_.arm(fault); }
+  std::size_t armedFaults() const { return faults_.armedCount(); }
+  // Ends a running acquisition as an overrun now; false when none runs.
+  bool forceOverrun();
+  // The unit is pulled out: from now on every transfer answers NoDevice.
+  void detach() { attached_ = false; }
+
+  FifoStatus fifoStatus();
+
+ private:
+  std::vector<std::uint8_t> execute(const Command& command);
+  std::vector<std::uint8_t> convert(int channel);
+  std::vector<std::uint8_t> lineStatus();
+  void queueReply(std::vector<std::uint8_t> reply, const std::optional<Fault>& fault);
+  std::uint64_t externalPeriodPs() const;
+
+  const SteadyClock& clock_;
+  UnitSetup setup_;
+  const std::int64_t powerUpNs_;
+  bool attached_ = true;
+  bool inStalled_ = false;
+  CommandFramer framer_;
+  ReplyQueue replies_;
+  FaultPlan faults_;
+  Acquisition acquisition_;
+  DigitalLines lines_;
+  std::uint64_t samplePeriodPs_;                    // last E, applied at B
+  std::array<std::uint64_t, 2> conversions_{0, 0};  // A per channel, the pattern index n
+};
+
+}  // namespace pelmor::firmware

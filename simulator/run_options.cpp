@@ -1,0 +1,112 @@
+#include "run_options.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "signal_text.h"
+
+namespace pelmor::sim {
+namespace {
+
+// --unit ID[:CH1SIGNAL[:CH2SIGNAL]]
+std::optional<firmware::UnitSetup> parseUnit(std::string_view text, std::string& error) {
+  firmware::UnitSetup setup;
+  const std::size_t colon = text.find(':');
+  const std::string_view idText = text.substr(0, colon);
+  unsigned id = 0;
+  const auto result = std::from_chars(idText.data(), idText.data() + idText.size(), id);
+  if (idText.empty() || result.ec != std::errc() || result.ptr != idText.data() + idText.size() ||
+      id > 255) {
+    error = "--unit: the device ID must be 0 ... 255, got '" + std::string(idText) + "'";
+    return std::nullopt;
+  }
+  setup.deviceId = static_cast<std::uint8_t>(id);
+  if (colon == std::string_view::npos) return setup;
+  std::string_view rest = text.substr(colon + 1);
+  for (int channel = 0;; ++channel) {
+    if (channel > 1) {
+      error = "--unit: at most two signals (CH1, CH2)";
+      return std::nullopt;
+    }
+    const std::size_t next = rest.find(':');
+    const auto signal = parseSignal(rest.substr(0, next), channel, error);
+    if (!signal) {
+      error = "--unit: " + error;
+      return std::nullopt;
+    }
+    setup.signals[channel] = *signal;
+    if (next == std::string_view::npos) return setup;
+    rest = rest.substr(next + 1);
+  }
+}
+
+}  // namespace
+
+std::optional<RunOptions> parseRunOptions(const std::vector<std::string_view>& args,
+                                          std::string& error) {
+  RunOptions options;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string_view name = args[i];
+    std::optional<std::string_view> value;
+    if (const std::size_t equals = name.find('='); equals != std::string_view::npos) {
+      value = name.substr(equals + 1);
+      name = name.substr(0, equals);
+    }
+    const bool takesValue = name == "--bus-name" || name == "--unit" || name == "--ext-clock-hz";
+    if (takesValue && !value) {
+      if (i + 1 == args.size()) {
+        error = std::string(name) + " needs a value";
+        return std::nullopt;
+      }
+      value = args[++i];
+    }
+    if (!takesValue && value) {
+      error = std::string(name) + " takes no value";
+      return std::nullopt;
+    }
+    if (name == "--help" || name == "-h") {
+      options.help = true;
+    } else if (name == "--verbose") {
+      options.verbose = true;
+    } else if (name == "--bus-name") {
+      if (value->empty()) {
+        error = "--bus-name must not be empty";
+        return std::nullopt;
+      }
+      options.busName = *value;
+    } else if (name == "--unit") {
+      const auto setup = parseUnit(*value, error);
+      if (!setup) return std::nullopt;
+      options.units.push_back(*setup);
+    } else if (name == "--ext-clock-hz") {
+      double hz = 0.0;
+      const auto result = std::from_chars(value->data(), value->data() + value->size(), hz);
+      if (result.ec != std::errc() || result.ptr != value->data() + value->size() ||
+          !std::isfinite(hz) || hz < 0.0 || hz > firmware::kMaxExternalClockHz) {
+        error = "--ext-clock-hz must be 0 ... 10000000";
+        return std::nullopt;
+      }
+      options.externalClockHz = hz;
+    } else {
+      error = "unknown option '" + std::string(args[i]) + "'";
+      return std::nullopt;
+    }
+  }
+  for (firmware::UnitSetup& setup : options.units) setup.externalClockHz = options.externalClockHz;
+  return options;
+}
+
+std::string runUsage() {
+  return "usage: pelmor-sim run [--bus-name NAME] [--unit ID[:CH1SIGNAL[:CH2SIGNAL]]]...\n"
+         "                      [--ext-clock-hz HZ] [--verbose]\n"
+         "Serves emulated units on the simulator bus until SIGINT, SIGTERM or `ctl quit`.\n"
+         "Prints the line 'ready' on standard output once it listens.\n"
+         "  --bus-name NAME     abstract socket name (default: this user's, pelmor-sim.UID)\n"
+         "  --unit ID[:...]     a unit plugged at start (device ID 0 ... 255); repeatable\n"
+         "  --ext-clock-hz HZ   rate of every unit's external clock input (default 1000),\n"
+         "                      also for units that `ctl add` adds later\n"
+         "  --verbose           log connections and control requests on standard error\n" +
+         std::string(signalSyntaxHelp());
+}
+
+}  // namespace pelmor::sim
