@@ -29,12 +29,12 @@ bench: build
 
 # Library and simulator tests under AddressSanitizer + UndefinedBehaviorSanitizer, then ThreadSanitizer.
 sanitize-asan: deps
-	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPELMOR_WERROR=$(WERROR) -DPELMOR_SANITIZE=address
+	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPELMOR_WERROR=$(WERROR) -DPELMOR_SANITIZE=address -DPELMOR_BUILD_GUI=OFF
 	cmake --build build-asan -j $(JOBS)
 	ctest --test-dir build-asan --output-on-failure -j $(JOBS) -L sanitize --timeout 900
 
 sanitize-tsan: deps
-	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPELMOR_WERROR=$(WERROR) -DPELMOR_SANITIZE=thread
+	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPELMOR_WERROR=$(WERROR) -DPELMOR_SANITIZE=thread -DPELMOR_BUILD_GUI=OFF
 	cmake --build build-tsan -j $(JOBS)
 	ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -L sanitize --timeout 900
 

@@ -19,6 +19,8 @@ TransferStatus toTransferStatus(PipeStatus status) {
       return TransferStatus::Stalled;
     case PipeStatus::NoDevice:
       return TransferStatus::NoDevice;
+    case PipeStatus::Overflow:
+      return TransferStatus::Overflow;
     default:
       return TransferStatus::Ok;
   }

@@ -32,7 +32,15 @@ enum class MessageType : std::uint8_t {
 enum class Role : std::uint8_t { Bus = 0, Control = 1 };
 
 // Status of a TransferResult. Time-outs are the client's own and never travel.
-enum class TransferStatus : std::int32_t { Ok = 0, Stalled = 1, NoDevice = 2, BadRequest = 3 };
+// Overflow: the unit's reply was longer than the read asked for; the read gets what it asked
+// for and the rest of that reply is lost, as a babbling device's packet is on real USB.
+enum class TransferStatus : std::int32_t {
+  Ok = 0,
+  Stalled = 1,
+  NoDevice = 2,
+  BadRequest = 3,
+  Overflow = 4,
+};
 
 struct Message {
   MessageType type = MessageType::Hello;

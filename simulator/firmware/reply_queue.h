@@ -18,14 +18,14 @@ class ReplyQueue {
   void push(std::vector<std::uint8_t> message);
   bool empty() const { return messages_.empty(); }
   std::size_t messageCount() const { return messages_.size(); }
-  // At most `maxLength` bytes of the oldest message; the rest of it stays for the next read.
-  // An empty message (a zero-length packet) is taken whole.
-  std::vector<std::uint8_t> take(std::uint32_t maxLength);
+  // The oldest message, whole. One longer than `maxLength` gives its first `maxLength` bytes
+  // and sets `overflowed`: the rest is lost, as a host that asks for less than a packet holds
+  // gets an overflow on real USB.
+  std::vector<std::uint8_t> take(std::uint32_t maxLength, bool& overflowed);
   void clear();
 
  private:
   std::deque<std::vector<std::uint8_t>> messages_;
-  std::size_t readOffset_ = 0;  // bytes of messages_.front() already read
 };
 
 }  // namespace pelmor::firmware

@@ -45,7 +45,9 @@ InResult UnitFirmware::readIn(std::uint32_t maxLength) {
   if (!attached_) return {PipeStatus::NoDevice, {}};
   if (inStalled_) return {PipeStatus::Stalled, {}};
   if (replies_.empty()) return {PipeStatus::Pending, {}};
-  return {PipeStatus::Ok, replies_.take(maxLength)};
+  bool overflowed = false;
+  std::vector<std::uint8_t> data = replies_.take(maxLength, overflowed);
+  return {overflowed ? PipeStatus::Overflow : PipeStatus::Ok, std::move(data)};
 }
 
 void UnitFirmware::resetInPipe() {

@@ -26,6 +26,7 @@ enum class PipeStatus : std::uint8_t {
   Pending,   // IN: nothing to read yet; the host waits (its time-out, not the unit's)
   Stalled,   // IN: halted until the host resets the pipe
   NoDevice,  // the unit has been unplugged
+  Overflow,  // IN: the reply was longer than asked; the read got what it asked for
 };
 
 struct OutResult {

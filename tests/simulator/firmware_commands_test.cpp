@@ -96,14 +96,17 @@ TEST_F(FirmwareTest, FramesAreReadAsAStream) {
   EXPECT_EQ(drainReplies(), std::vector<Bytes>{{kDeviceId}});
 }
 
-TEST_F(FirmwareTest, AnInTransferTakesOneMessageAndAtMostItsLength) {
+TEST_F(FirmwareTest, AnInTransferTakesOneMessageAndOverflowsWhenItAsksForLess) {
   send("C");
   send("Z");
+  send("I");
   InResult first = unit->readIn(1);
-  EXPECT_EQ(first.status, PipeStatus::Ok);
-  EXPECT_EQ(first.data, Bytes{kStatusStopped});
-  EXPECT_EQ(unit->readIn(100).data, (Bytes{0, 0}));  // the rest of C, not Z's byte with it
-  EXPECT_EQ(unit->readIn(100).data, Bytes{kDeviceId});
+  EXPECT_EQ(first.status, PipeStatus::Overflow);
+  EXPECT_EQ(first.data, Bytes{kStatusStopped}) << "what was asked for; the rest of C is lost";
+  InResult second = unit->readIn(100);
+  EXPECT_EQ(second.status, PipeStatus::Ok);
+  EXPECT_EQ(second.data, Bytes{kDeviceId}) << "Z's reply alone, not I's with it";
+  EXPECT_EQ(unit->readIn(3).data.size(), 3u);
   EXPECT_EQ(unit->readIn(100).status, PipeStatus::Pending);
 }
 

@@ -125,15 +125,19 @@ TEST_F(SimulatorProcessTest, AnInTransferWaitsForTheReply) {
   EXPECT_TRUE(isResult(bus->next(), 10, TransferStatus::Ok, {0, 0, 0}));
 }
 
-TEST_F(SimulatorProcessTest, AnInTransferTakesOneMessageAtMostItsLength) {
+TEST_F(SimulatorProcessTest, AnInTransferTakesOneMessageAndOverflowsWhenItAsksForLess) {
   bus->transferOut(kUnitA, 1, "C");
   bus->transferOut(kUnitA, 2, "Z");
   EXPECT_TRUE(isResult(bus->next(), 1, TransferStatus::Ok));
   EXPECT_TRUE(isResult(bus->next(), 2, TransferStatus::Ok));
-  for (const auto& [length, expected] :
-       std::vector<std::pair<std::uint32_t, Bytes>>{{2, {2, 0}}, {64, {0}}, {64, {3}}}) {
-    bus->transferIn(kUnitA, ++seq + 10, length);
-    EXPECT_TRUE(isResult(bus->next(), seq + 10, TransferStatus::Ok, expected));
+  const struct {
+    std::uint32_t length;
+    TransferStatus status;
+    Bytes data;
+  } reads[] = {{2, TransferStatus::Overflow, {2, 0}}, {64, TransferStatus::Ok, {3}}};
+  for (const auto& read : reads) {
+    bus->transferIn(kUnitA, ++seq + 10, read.length);
+    EXPECT_TRUE(isResult(bus->next(), seq + 10, read.status, read.data));
   }
 }
 

@@ -1,5 +1,6 @@
 #include "sim_process.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -45,7 +46,8 @@ std::string SimProcess::uniqueBusName() {
   return "pelmor-test." + std::to_string(getpid()) + "." + std::to_string(counter++);
 }
 
-SimProcess::SimProcess(const std::vector<std::string>& args) : busName_(uniqueBusName()) {
+SimProcess::SimProcess(const std::vector<std::string>& args, std::string busName)
+    : busName_(std::move(busName)) {
   std::vector<std::string> argv = {PELMOR_SIM_PATH, "run", "--bus-name", busName_};
   argv.insert(argv.end(), args.begin(), args.end());
   int pipeFds[2];

@@ -11,8 +11,8 @@ namespace pelmor::testing {
 
 class SimProcess {
  public:
-  // Starts `pelmor-sim run --bus-name <unique> ARGS...` and waits for its ready line.
-  explicit SimProcess(const std::vector<std::string>& args);
+  // Starts `pelmor-sim run --bus-name NAME ARGS...` and waits for its ready line.
+  explicit SimProcess(const std::vector<std::string>& args, std::string busName = uniqueBusName());
   // Ends the simulator (SIGTERM) and reaps it.
   ~SimProcess();
 
