@@ -25,6 +25,16 @@ ResultCode setLine(std::int16_t id, std::uint8_t line, std::uint8_t value, char 
   return exchangeText(*slot, text, reply, 1);
 }
 
+// Both line queries send I; each takes its own bytes of the reply.
+ResultCode readLineStatus(std::int16_t id, const std::uint8_t* output, CommandBuffer& reply) {
+  DeviceSlot* slot = nullptr;
+  const ResultCode result = CheckLoadedAndId(id, slot);
+  if (result != kSuccess) return result;
+  if (output == nullptr) return kParameterError;
+  if (slot->present.load() == 0) return kNoDevice;
+  return exchangeText(*slot, "I", reply, 3);
+}
+
 }  // namespace
 
 extern "C" {
@@ -57,32 +67,22 @@ PELMOR_API int16_t PELMOR_DIO_Out(int16_t id, uint8_t line, uint8_t level) {
 
 PELMOR_API int16_t PELMOR_DIO_In(int16_t id, uint8_t* levels) {
   return guardExport([&] {
-    DeviceSlot* slot = nullptr;
-    ResultCode result = CheckLoadedAndId(id, slot);
-    if (result != kSuccess) return result;
-    if (levels == nullptr) return kParameterError;
-    if (slot->present.load() == 0) return kNoDevice;
     CommandBuffer reply;
-    result = exchangeText(*slot, "I", reply, 3);
-    if (result != kSuccess) return result;
-    *levels = reply[0] & 0x03;
-    return kSuccess;
+    const ResultCode result = readLineStatus(id, levels, reply);
+    if (result == kSuccess) *levels = reply[0] & 0x03;
+    return result;
   });
 }
 
 PELMOR_API int16_t PELMOR_DIO_Status(int16_t id, uint8_t* modes) {
   return guardExport([&] {
-    DeviceSlot* slot = nullptr;
-    ResultCode result = CheckLoadedAndId(id, slot);
-    if (result != kSuccess) return result;
-    if (modes == nullptr) return kParameterError;
-    if (slot->present.load() == 0) return kNoDevice;
     CommandBuffer reply;
-    result = exchangeText(*slot, "I", reply, 3);
-    if (result != kSuccess) return result;
-    modes[0] = reply[1];
-    modes[1] = reply[2];
-    return kSuccess;
+    const ResultCode result = readLineStatus(id, modes, reply);
+    if (result == kSuccess) {
+      modes[0] = reply[1];
+      modes[1] = reply[2];
+    }
+    return result;
   });
 }
 
