@@ -5,7 +5,9 @@ JOBS ?= $(shell nproc)
 WERROR := $(if $(CI),ON,OFF)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test run bench clean format sanitize-asan sanitize-tsan
+PREFIX ?= /usr/local
+
+.PHONY: all deps configure build test run bench install clean format sanitize-asan sanitize-tsan
 
 all: build
 
@@ -23,6 +25,9 @@ test: build
 
 run: build
 	@scripts/run-demo.sh $(BUILD_DIR)
+
+install: build
+	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
 
 bench: build
 	@scripts/run-bench.sh $(BUILD_DIR)

@@ -1,58 +1,79 @@
 // pelmorctl: PELMOR-Q8 units from the command line.
 #include <cstdio>
-#include <cstring>
+#include <optional>
 #include <string>
+#include <string_view>
 
-#include "pelmordrv.h"
-#include "settle.h"
+#include "arguments.h"
+#include "commands.h"
 
 namespace {
 
-constexpr int kExitUsage = 2;
+using pelmorctl::kExitUsage;
 
-void printUsage(std::FILE* to) {
+void printOverview(std::FILE* to) {
+  std::fputs("usage: pelmorctl COMMAND [ARGS]\n\ncommands:\n", to);
+  for (const pelmorctl::Command& command : pelmorctl::commands()) {
+    std::fprintf(to, "  %-8.*s%.*s\n", static_cast<int>(command.name.size()), command.name.data(),
+                 static_cast<int>(command.summary.size()), command.summary.data());
+  }
   std::fputs(
-      "usage: pelmorctl COMMAND [ARGS]\n"
-      "\n"
-      "commands:\n"
-      "  list    print the device IDs of the units present\n"
-      "\n"
-      "Units are reached through USB and through a running pelmor-sim of this user.\n",
+      "\n'pelmorctl COMMAND --help' describes a command. Units are reached through USB and\n"
+      "through a running pelmor-sim of this user.\n",
       to);
 }
 
-int list() {
-  PELMOR_Load();
-  const pelmorctl::PresentSet present = pelmorctl::waitForUnitsToSettle();
-  PELMOR_Unload();
-  if (present.none()) {
-    std::puts("no units present");
-    return 0;
+const pelmorctl::Command* findCommand(std::string_view name) {
+  for (const pelmorctl::Command& command : pelmorctl::commands()) {
+    if (command.name == name) return &command;
   }
-  for (int id = 0; id < PELMOR_DEVICE_COUNT; ++id) {
-    if (present[id]) std::printf("%d\n", id);
+  return nullptr;
+}
+
+bool asksForHelp(const std::vector<std::string>& args) {
+  for (const std::string& arg : args) {
+    if (arg == "--help" || arg == "-h") return true;
   }
-  return 0;
+  return false;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    printUsage(stderr);
+  pelmorctl::CommandLine line;
+  int next = 1;
+  // Hidden: the simulator address to use instead of USB and the default simulator.
+  if (next + 1 < argc && std::string_view(argv[next]) == "--bus-name") {
+    line.busName = argv[next + 1];
+    next += 2;
+  }
+  if (next >= argc) {
+    printOverview(stderr);
     return kExitUsage;
   }
-  const std::string command = argv[1];
-  if (command == "--help" || command == "-h" || command == "help") {
-    printUsage(stdout);
+  const std::string_view name = argv[next++];
+  if (name == "--help" || name == "-h" || name == "help") {
+    printOverview(stdout);
     return 0;
   }
-  if (command == "list" && argc == 2) return list();
-  if (command == "list" && argc == 3 && std::strcmp(argv[2], "--help") == 0) {
-    std::puts("usage: pelmorctl list\n\nPrints the device ID of every unit present, one a line.");
+  const pelmorctl::Command* command = findCommand(name);
+  if (command == nullptr) {
+    std::fprintf(stderr, "pelmorctl: unknown command '%.*s'\n\n", static_cast<int>(name.size()),
+                 name.data());
+    printOverview(stderr);
+    return kExitUsage;
+  }
+  line.args.assign(argv + next, argv + argc);
+  if (asksForHelp(line.args)) {
+    std::fwrite(command->usage.data(), 1, command->usage.size(), stdout);
     return 0;
   }
-  std::fprintf(stderr, "pelmorctl: unknown command or arguments: %s\n", command.c_str());
-  printUsage(stderr);
-  return kExitUsage;
+  try {
+    return command->run(line);
+  } catch (const pelmorctl::UsageError& error) {
+    std::fprintf(stderr, "pelmorctl %.*s: %s\n\n", static_cast<int>(name.size()), name.data(),
+                 error.what());
+    std::fwrite(command->usage.data(), 1, command->usage.size(), stderr);
+    return kExitUsage;
+  }
 }

@@ -36,4 +36,13 @@ PresentSet waitForUnitsToSettle() {
   return last;
 }
 
+bool waitForUnit(std::int16_t id) {
+  const auto deadline = Clock::now() + kLimit;
+  while (PELMOR_Chk(id) != 0) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(kPollStep);
+  }
+  return true;
+}
+
 }  // namespace pelmorctl

@@ -1,0 +1,68 @@
+// pelmorctl run as a child process, as a user runs it, with its output and exit status.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pelmor::testing {
+
+struct CtlOutcome {
+  int exitStatus = -1;  // -1 when it did not exit normally
+  std::string out;
+  std::string err;
+};
+
+// A per-test directory under the system's temporary directory, removed at destruction. Used by
+// the test's thread only.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  std::filesystem::path path(const std::string& name) const { return dir_ / name; }
+
+ private:
+  std::filesystem::path dir_;
+};
+
+// One pelmorctl process. Used by the test's thread only.
+class CtlChild {
+ public:
+  // Starts `pelmorctl [--bus-name NAME] ARGS...` with its output going to files in `scratch`.
+  CtlChild(const ScratchDir& scratch, const std::optional<std::string>& busName,
+           const std::vector<std::string>& args);
+  // Kills the child if it still runs.
+  ~CtlChild();
+  CtlChild(const CtlChild&) = delete;
+  CtlChild& operator=(const CtlChild&) = delete;
+
+  void signal(int signalNumber) const;
+  // Blocks until the child exits; a generous deadline is only a safety net against a hang.
+  CtlOutcome wait(std::chrono::seconds safetyNet = std::chrono::seconds(60));
+
+ private:
+  pid_t pid_ = -1;
+  int pidFd_ = -1;
+  std::filesystem::path outPath_;
+  std::filesystem::path errPath_;
+};
+
+// Runs pelmorctl to its end.
+CtlOutcome runCtl(const ScratchDir& scratch, const std::optional<std::string>& busName,
+                  const std::vector<std::string>& args);
+
+// Blocks on file-system events until `file` holds at least `lines` complete lines; false when
+// the safety net passes first.
+bool waitForLines(const std::filesystem::path& file, std::int64_t lines,
+                  std::chrono::seconds safetyNet = std::chrono::seconds(30));
+
+std::string readFile(const std::filesystem::path& file);
+
+}  // namespace pelmor::testing

@@ -1,0 +1,203 @@
+// pelmorctl's one-shot commands run as a user runs them, against a simulator of the test's own.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ctl_child.h"
+#include "sim_process.h"
+
+namespace pelmor::testing {
+namespace {
+
+using Args = std::vector<std::string>;
+
+class PelmorctlCommands : public ::testing::Test {
+ protected:
+  // Unit 3 sees fixed voltages (1.25 V, -1 V) so that a conversion's text is exact.
+  SimProcess sim{{"--unit", "3:dc,v=1.25:dc,v=-1", "--unit", "5"}};
+  ScratchDir scratch;
+
+  CtlOutcome run(const Args& args) { return runCtl(scratch, sim.busName(), args); }
+};
+
+TEST_F(PelmorctlCommands, ListPrintsThePresentIdsAndFollowsUnplugs) {
+  ASSERT_TRUE(sim.ready());
+  CtlOutcome both = run({"list"});
+  EXPECT_EQ(both.exitStatus, 0) << both.err;
+  EXPECT_EQ(both.out, "3\n5\n");
+
+  sim.control("unplug 5");
+  EXPECT_EQ(run({"list"}).out, "3\n");
+
+  sim.control("unplug 3");
+  CtlOutcome none = run({"list"});
+  EXPECT_EQ(none.exitStatus, 0);
+  EXPECT_EQ(none.out, "no units present\n");
+}
+
+TEST_F(PelmorctlCommands, ReadPrintsCodeAndVoltsPerChannel) {
+  ASSERT_TRUE(sim.ready());
+  const CtlOutcome read = run({"read", "3"});
+  EXPECT_EQ(read.exitStatus, 0) << read.err;
+  // 1.25 V is code 3072; -1 V is code 1229, which reads back as -0.99976 V.
+  EXPECT_EQ(read.out, "CH1 3072 1.2500 V\nCH2 1229 -0.9998 V\n");
+}
+
+TEST_F(PelmorctlCommands, DioSetsEachLineAndShowsModesAndLevels) {
+  ASSERT_TRUE(sim.ready());
+  EXPECT_EQ(run({"dio", "3"}).out, "D0 input low\nD1 input low\n");
+
+  struct Case {
+    Args set;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {{"D0", "high"}, "D0 output-high high\nD1 input low\n"},
+      {{"D1", "low"}, "D0 output-high high\nD1 output-low low\n"},
+      {{"D1", "high"}, "D0 output-high high\nD1 output-high high\n"},
+      {{"D0", "low"}, "D0 output-low low\nD1 output-high high\n"},
+      // As an input, D0 reads the level wired to it (high, set below), not its latch.
+      {{"D0", "input"}, "D0 input high\nD1 output-high high\n"},
+  };
+  sim.control("input 3 0 high");
+  for (const Case& c : cases) {
+    Args args = {"dio", "3"};
+    args.insert(args.end(), c.set.begin(), c.set.end());
+    const CtlOutcome set = run(args);
+    EXPECT_EQ(set.exitStatus, 0) << set.err;
+    EXPECT_EQ(run({"dio", "3"}).out, c.shown) << "after dio 3 " << c.set[0] << " " << c.set[1];
+  }
+}
+
+TEST_F(PelmorctlCommands, ClockPrintsActualPeriodsWithoutAUnit) {
+  struct Case {
+    std::string request;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"100us",
+       "internal sample clock: 100000.0 ns (requested 100000 ns)\n"
+       "clock output: 100000.0 ns (requested 100000 ns)\n"},
+      {"2000",
+       "internal sample clock: out of range (50 us ... 1 s)\n"
+       "clock output: 2000.0 ns (requested 2000 ns)\n"},
+      {"1s",
+       "internal sample clock: 1000000000.0 ns (requested 1000000000 ns)\n"
+       "clock output: out of range (1 us ... 500 ms)\n"},
+  };
+  for (const Case& c : cases) {
+    const CtlOutcome clock = runCtl(scratch, std::nullopt, {"clock", c.request});
+    EXPECT_EQ(clock.exitStatus, 0) << c.request;
+    EXPECT_EQ(clock.out, c.out) << c.request;
+  }
+}
+
+TEST_F(PelmorctlCommands, ClockOutProgramsD1) {
+  ASSERT_TRUE(sim.ready());
+  const CtlOutcome out = run({"clock", "3", "--out", "1ms"});
+  EXPECT_EQ(out.exitStatus, 0) << out.err;
+  EXPECT_EQ(out.out, "clock output on D1: 1000000.0 ns (requested 1000000 ns)\n");
+  EXPECT_NE(run({"dio", "3"}).out.find("D1 clock-output"), std::string::npos);
+}
+
+TEST_F(PelmorctlCommands, AnAbsentUnitIsNamedWithExitStatusOne) {
+  ASSERT_TRUE(sim.ready());
+  const Args cases[] = {
+      {"read", "7"},
+      {"dio", "7"},
+      {"dio", "7", "D0", "high"},
+      {"clock", "7", "--out", "1ms"},
+      {"record", "7", "-o", scratch.path("absent.dat").string(), "--samples", "10"},
+  };
+  for (const Args& args : cases) {
+    const CtlOutcome outcome = run(args);
+    EXPECT_EQ(outcome.exitStatus, 1) << args[0];
+    EXPECT_EQ(outcome.err, "pelmorctl: no unit with device ID 7\n") << args[0];
+  }
+}
+
+TEST_F(PelmorctlCommands, AFailedExchangeIsReportedWithTheResultMeaning) {
+  ASSERT_TRUE(sim.ready());
+  struct Case {
+    std::string faultOn;
+    Args args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"A", {"read", "3"}, "pelmorctl: conversion on CH1 failed: USB communication error (9)\n"},
+      {"I", {"dio", "3"}, "pelmorctl: reading D0/D1 levels failed: USB communication error (9)\n"},
+      {"F",
+       {"clock", "3", "--out", "1ms"},
+       "pelmorctl: programming the clock output failed: USB communication error (9)\n"},
+  };
+  for (const Case& c : cases) {
+    sim.control("fault 3 short-reply on " + c.faultOn);
+    const CtlOutcome outcome = run(c.args);
+    EXPECT_EQ(outcome.exitStatus, 1) << c.args[0];
+    EXPECT_EQ(outcome.err, c.err);
+  }
+}
+
+TEST_F(PelmorctlCommands, BadArgumentsGiveUsageAndExitStatusTwo) {
+  const std::string file = scratch.path("bad.dat").string();
+  const Args cases[] = {
+      {},
+      {"bogus"},
+      {"list", "3"},
+      {"read"},
+      {"read", "16"},
+      {"read", "-1"},
+      {"read", "3x"},
+      {"read", "3", "4"},
+      {"dio", "3", "D2", "high"},
+      {"dio", "3", "D0", "up"},
+      {"dio", "3", "D0"},
+      {"clock"},
+      {"clock", "fast"},
+      {"clock", "3", "--out", "10ns"},
+      {"clock", "3", "--out", "1s"},
+      {"clock", "3", "--in", "1ms"},
+      {"record", "3"},
+      {"record", "-o", file},
+      {"record", "3", "-o"},
+      {"record", "3", "-o", file, "--period", "10us"},
+      {"record", "3", "-o", file, "--period", "60us"},  // two channels need 100 us
+      {"record", "3", "-o", file, "--period", "2s"},
+      {"record", "3", "-o", file, "--period", "1ms", "--external-clock"},
+      {"record", "3", "-o", file, "--trigger", "sideways"},
+      {"record", "3", "-o", file, "--trigger-channel", "3"},
+      {"record", "3", "-o", file, "--level", "2.6"},
+      {"record", "3", "-o", file, "--trigger", "inside", "--level", "-1"},
+      {"record", "3", "-o", file, "--hysteresis", "51"},
+      {"record", "3", "-o", file, "--pre-trigger", "1048577"},
+      {"record", "3", "-o", file, "--channels", "3"},
+      {"record", "3", "-o", file, "--format", "xls"},
+      {"record", "3", "-o", file, "--samples", "0"},
+      {"record", "3", "-o", file, "--external-clock=yes"},
+      {"record", "3", "5", "-o", file},
+  };
+  for (const Args& args : cases) {
+    const CtlOutcome outcome = run(args);
+    std::string shown;
+    for (const std::string& a : args) shown += a + " ";
+    EXPECT_EQ(outcome.exitStatus, 2) << shown;
+    EXPECT_NE(outcome.err.find("usage: pelmorctl"), std::string::npos) << shown << outcome.err;
+    EXPECT_EQ(outcome.out, "") << shown;
+  }
+  EXPECT_FALSE(std::filesystem::exists(file)) << "a refused record must not create its file";
+}
+
+TEST_F(PelmorctlCommands, HelpForEveryCommand) {
+  for (const std::string command : {"list", "read", "dio", "clock", "record"}) {
+    const CtlOutcome help = runCtl(scratch, std::nullopt, {command, "--help"});
+    EXPECT_EQ(help.exitStatus, 0) << command;
+    EXPECT_TRUE(help.out.starts_with("usage: pelmorctl " + command)) << help.out;
+  }
+  const CtlOutcome overview = runCtl(scratch, std::nullopt, {"--help"});
+  EXPECT_EQ(overview.exitStatus, 0);
+  EXPECT_NE(overview.out.find("record"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace pelmor::testing

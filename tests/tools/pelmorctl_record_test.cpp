@@ -1,0 +1,166 @@
+// `pelmorctl record` against the simulator's counter pattern, which lets every recorded file
+// be checked exactly: no sample lost, repeated or reordered, nothing in the wrong column.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <string>
+#include <vector>
+
+#include "ctl_child.h"
+#include "recorded_file.h"
+#include "sim_process.h"
+
+namespace pelmor::testing {
+namespace {
+
+using Args = std::vector<std::string>;
+
+class PelmorctlRecord : public ::testing::Test {
+ protected:
+  SimProcess sim{{"--unit", "3"}};
+  ScratchDir scratch;
+
+  CtlOutcome run(const Args& args) { return runCtl(scratch, sim.busName(), args); }
+};
+
+struct ChannelCase {
+  std::string channels;
+  std::string period;
+  bool ch1;
+  bool ch2;
+};
+
+TEST_F(PelmorctlRecord, DatFileHoldsPreTriggerAndRequestedSamplesInOrder) {
+  ASSERT_TRUE(sim.ready());
+  const ChannelCase cases[] = {
+      {"1,2", "100us", true, true},
+      {"1", "50us", true, false},
+      {"2", "50us", false, true},
+  };
+  for (const ChannelCase& c : cases) {
+    const auto file = scratch.path("rec-" + c.channels + ".dat");
+    const CtlOutcome outcome =
+        run({"record", "3", "-o", file.string(), "--channels", c.channels, "--period", c.period,
+             "--pre-trigger", "500", "--samples", "3000"});
+    ASSERT_EQ(outcome.exitStatus, 0) << outcome.err;
+    const std::vector<CodePair> lines = readDatFile(file);
+    EXPECT_EQ(lines.size(), 3500u) << c.channels;
+    EXPECT_EQ(counterBreak(lines, c.ch1, c.ch2), "") << "channels " << c.channels;
+    EXPECT_EQ(outcome.err, "3500 samples written to " + file.string() + "\n");
+  }
+}
+
+TEST_F(PelmorctlRecord, SignalTriggerStartsTheFileAtTheTriggerSample) {
+  ASSERT_TRUE(sim.ready());
+  // CH1 counts up from 0; "above 0 V" fires at the first code >= 2048.
+  const auto file = scratch.path("above.dat");
+  const CtlOutcome outcome =
+      run({"record", "3", "-o", file.string(), "--channels", "1", "--period", "50us", "--trigger",
+           "above", "--level", "0", "--samples", "100"});
+  ASSERT_EQ(outcome.exitStatus, 0) << outcome.err;
+  const std::vector<CodePair> lines = readDatFile(file);
+  ASSERT_EQ(lines.size(), 100u);
+  EXPECT_EQ(lines[0].ch1, 2048);
+  EXPECT_EQ(counterBreak(lines, true, false), "");
+}
+
+TEST_F(PelmorctlRecord, ExternalClockRecords) {
+  ASSERT_TRUE(sim.ready());
+  const auto file = scratch.path("ext.dat");
+  const CtlOutcome outcome =
+      run({"record", "3", "-o", file.string(), "--external-clock", "--samples", "200"});
+  ASSERT_EQ(outcome.exitStatus, 0) << outcome.err;
+  const std::vector<CodePair> lines = readDatFile(file);
+  EXPECT_EQ(lines.size(), 200u);
+  EXPECT_EQ(counterBreak(lines, true, true), "");
+}
+
+TEST_F(PelmorctlRecord, CsvHasHeaderTimeAndVoltsOfTheRecordedChannels) {
+  ASSERT_TRUE(sim.ready());
+  const auto file = scratch.path("rec.csv");
+  const CtlOutcome outcome = run({"record", "3", "-o", file.string(), "--channels", "1,2",
+                                  "--period", "1ms", "--samples", "4"});
+  ASSERT_EQ(outcome.exitStatus, 0) << outcome.err;
+  const std::string text = readFile(file);
+  ASSERT_TRUE(text.starts_with("time_s,ch1_V,ch2_V\n")) << text;
+  // The counter starts wherever the soft trigger found it; each line is one code and 1 ms on.
+  std::vector<std::string> rows;
+  std::size_t from = text.find('\n') + 1;
+  for (std::size_t end; (end = text.find('\n', from)) != std::string::npos; from = end + 1) {
+    rows.push_back(text.substr(from, end - from));
+  }
+  ASSERT_EQ(rows.size(), 4u);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    double t = 0, v1 = 0, v2 = 0;
+    ASSERT_EQ(std::sscanf(rows[i].c_str(), "%lf,%lf,%lf", &t, &v1, &v2), 3) << rows[i];
+    EXPECT_DOUBLE_EQ(t, i * 0.001);
+    // CH2 is CH1's code + 2048 (mod 4096): 2.5 V apart, or -2.5 V once CH1 passes 0 V.
+    const double apart = v2 - v1;
+    EXPECT_TRUE(std::abs(apart - 2.5) < 1e-3 || std::abs(apart + 2.5) < 1e-3) << rows[i];
+  }
+}
+
+TEST_F(PelmorctlRecord, FileThatCannotBeWrittenEndsWithAClearError) {
+  ASSERT_TRUE(sim.ready());
+  struct Case {
+    std::string path;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"/dev/full", "No space left on device"},
+      {scratch.path("missing-dir/x.dat").string(), "cannot create"},
+  };
+  for (const Case& c : cases) {
+    const CtlOutcome outcome =
+        run({"record", "3", "-o", c.path, "--period", "100us", "--samples", "5000"});
+    EXPECT_EQ(outcome.exitStatus, 1) << c.path;
+    EXPECT_NE(outcome.err.find(c.message), std::string::npos) << outcome.err;
+  }
+}
+
+TEST_F(PelmorctlRecord, CtrlCStopsCleanlyAndKeepsEverySample) {
+  ASSERT_TRUE(sim.ready());
+  const auto file = scratch.path("interrupted.dat");
+  CtlChild child(scratch, sim.busName(), {"record", "3", "-o", file.string(), "--period", "1ms"});
+  ASSERT_TRUE(waitForLines(file, 100));
+  child.signal(SIGINT);
+  const CtlOutcome outcome = child.wait();
+  EXPECT_EQ(outcome.exitStatus, 0) << outcome.err;
+  const std::vector<CodePair> lines = readDatFile(file);
+  EXPECT_GE(lines.size(), 100u);
+  EXPECT_EQ(counterBreak(lines, true, true), "");
+  EXPECT_EQ(outcome.err,
+            std::to_string(lines.size()) + " samples written to " + file.string() + "\n");
+  EXPECT_NE(sim.control("list").find("acq=stopped"), std::string::npos) << "unit left running";
+}
+
+TEST_F(PelmorctlRecord, RecordingThatEndsByItselfKeepsWhatWasDrainedAndSaysWhy) {
+  struct Case {
+    std::string control;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"unplug 3", "unit 3 went away during the recording"},
+      {"fault 3 overrun", "ended before it was stopped"},
+  };
+  for (const Case& c : cases) {
+    SimProcess ownSim({"--unit", "3"});
+    ASSERT_TRUE(ownSim.ready());
+    const auto file = scratch.path("ended-" + std::to_string(&c - cases) + ".dat");
+    CtlChild child(scratch, ownSim.busName(),
+                   {"record", "3", "-o", file.string(), "--period", "1ms"});
+    ASSERT_TRUE(waitForLines(file, 100));
+    ownSim.control(c.control);
+    const CtlOutcome outcome = child.wait();
+    EXPECT_EQ(outcome.exitStatus, 1) << c.control;
+    EXPECT_NE(outcome.err.find(c.message), std::string::npos) << outcome.err;
+    const std::vector<CodePair> lines = readDatFile(file);
+    EXPECT_GE(lines.size(), 100u);
+    EXPECT_EQ(counterBreak(lines, true, true), "") << c.control;
+    EXPECT_NE(outcome.err.find(std::to_string(lines.size()) + " samples"), std::string::npos)
+        << "the message must give the count the file holds: " << outcome.err;
+  }
+}
+
+}  // namespace
+}  // namespace pelmor::testing

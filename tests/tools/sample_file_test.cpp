@@ -1,0 +1,84 @@
+// Writing recorded samples: the two formats, and a write that fails.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "pelmordrv.h"
+#include "sample_file.h"
+
+namespace pelmorctl {
+namespace {
+
+std::string contents(const std::string& path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class SampleFileTest : public ::testing::Test {
+ protected:
+  std::string path = (std::filesystem::temp_directory_path() /
+                      ("pelmorctl-sample-file." + std::to_string(getpid())))
+                         .string();
+  void TearDown() override { std::filesystem::remove(path); }
+
+  std::string write(RecordOptions options, double periodNs) {
+    options.outputPath = path;
+    std::string error;
+    auto file = SampleFile::create(options, periodNs, error);
+    EXPECT_NE(file, nullptr) << error;
+    if (!file) return {};
+    const std::int16_t ch1[] = {0, 2048, 4095};
+    const std::int16_t ch2[] = {2048, 0, 1};
+    EXPECT_TRUE(file->append(ch1, ch2, 3));
+    EXPECT_TRUE(file->close());
+    EXPECT_EQ(file->lines(), 3);
+    return contents(path);
+  }
+};
+
+TEST_F(SampleFileTest, Formats) {
+  struct Case {
+    FileFormat format;
+    std::uint8_t mode;
+    double periodNs;
+    std::string text;
+  };
+  const Case cases[] = {
+      {FileFormat::Dat, PELMOR_CH1_CH2, 1e6, "0,2048\n2048,0\n4095,1\n"},
+      {FileFormat::Csv, PELMOR_CH1_CH2, 1e6,
+       "time_s,ch1_V,ch2_V\n0,-2.5000,0.0000\n0.001,0.0000,-2.5000\n0.002,2.4988,-2.4988\n"},
+      {FileFormat::Csv, PELMOR_CH2, 50000,
+       "time_s,ch2_V\n0,0.0000\n5e-05,-2.5000\n0.0001,-2.4988\n"},
+      // The external clock has no known period: the first column counts samples.
+      {FileFormat::Csv, PELMOR_CH1, 0, "sample,ch1_V\n0,-2.5000\n1,0.0000\n2,2.4988\n"},
+  };
+  for (const Case& c : cases) {
+    RecordOptions options;
+    options.format = c.format;
+    options.channelMode = c.mode;
+    EXPECT_EQ(write(options, c.periodNs), c.text);
+  }
+}
+
+TEST(SampleFileFailure, AFullDiskIsReportedNotIgnored) {
+  RecordOptions options;
+  options.outputPath = "/dev/full";
+  std::string error;
+  auto file = SampleFile::create(options, 1e6, error);
+  ASSERT_NE(file, nullptr) << error;
+  const std::int16_t ch[] = {1, 2};
+  file->append(ch, ch, 2);
+  EXPECT_FALSE(file->flush());
+  EXPECT_FALSE(file->append(ch, ch, 2)) << "nothing more is written after a failure";
+  EXPECT_FALSE(file->close());
+  EXPECT_EQ(file->errorText(), "No space left on device");
+  EXPECT_EQ(file->linesFlushed(), 0);
+}
+
+}  // namespace
+}  // namespace pelmorctl

@@ -1,0 +1,75 @@
+#include <array>
+
+#include "commands.h"
+
+namespace pelmorctl {
+namespace {
+
+constexpr std::array kCommands = {
+    Command{"list", "print the device IDs of the units present",
+            "usage: pelmorctl list\n"
+            "\n"
+            "Prints the device ID of every unit present, one a line.\n",
+            runList},
+    Command{"read", "one conversion on each channel, as code and volts",
+            "usage: pelmorctl read ID\n"
+            "\n"
+            "Converts one sample on CH1 and on CH2 of the unit with device ID ID (0 ... 15) and\n"
+            "prints, per channel, the code (0 ... 4095) and the voltage:\n"
+            "  CH1 2048 0.0000 V\n",
+            runRead},
+    Command{"dio", "show or set the digital lines D0 and D1",
+            "usage: pelmorctl dio ID\n"
+            "       pelmorctl dio ID D0|D1 input|low|high\n"
+            "\n"
+            "Without a line, prints the mode and the level of D0 and D1:\n"
+            "  D0 input low\n"
+            "  D1 clock-output high\n"
+            "Modes: input, output-low, output-high, clock-output (D1 only).\n"
+            "With a line, makes it an input or an output driving low or high.\n",
+            runDio},
+    Command{"clock", "actual clock periods; program the clock output",
+            "usage: pelmorctl clock PERIOD\n"
+            "       pelmorctl clock ID --out PERIOD\n"
+            "\n"
+            "PERIOD is in nanoseconds, or with a unit: 100000, 100us, 1.5ms, 1s.\n"
+            "The first form prints the period that the internal sample clock (50 us ... 1 s)\n"
+            "and the clock output (1 us ... 500 ms) would actually run at; it needs no unit.\n"
+            "The second programs the clock output on D1 of unit ID and prints its period.\n",
+            runClock},
+    Command{"record", "run a triggered recording into a file",
+            "usage: pelmorctl record ID --output FILE [OPTIONS]\n"
+            "\n"
+            "  -o, --output FILE       the file to write (replaced when it exists)\n"
+            "  --format dat|csv        dat: one \"CH1,CH2\" line of codes per sample (the\n"
+            "                          sample application's format); csv: a header line, then\n"
+            "                          time and volts per recorded channel. Default: csv for a\n"
+            "                          name ending in .csv, dat otherwise\n"
+            "  --trigger TYPE          soft (default: starts at once), ext-rising, ext-falling,\n"
+            "                          ext-edge, rising, falling, above, below, inside, outside\n"
+            "  --trigger-channel 1|2   the channel a signal trigger watches (default 1)\n"
+            "  --level VOLTS           trigger level, -2.5 ... 2.5 V (default 0); for inside\n"
+            "                          and outside the distance from 0 V, 0 ... 2.5 V\n"
+            "  --hysteresis MV         0 ... 50 mV (default 0), for rising and falling\n"
+            "  --pre-trigger N         samples kept from before the trigger, 0 ... 1048576\n"
+            "  --channels 1|2|1,2      the channels to record (default 1,2)\n"
+            "  --period PERIOD         internal sample clock, for example 1ms (default);\n"
+            "                          50 us ... 1 s, 100 us and up with two channels\n"
+            "  --external-clock        sample on the unit's external clock input instead\n"
+            "  --samples N             stop after N samples from the trigger on (the file then\n"
+            "                          holds the pre-trigger samples and these N)\n"
+            "\n"
+            "Without --samples the recording runs until Ctrl-C, which stops it cleanly and\n"
+            "keeps every sample. Progress is shown when standard error is a terminal.\n"
+            "Exit status: 0 done, 1 failure (the file keeps what was recorded), 2 bad\n"
+            "arguments.\n",
+            runRecord},
+};
+
+}  // namespace
+
+std::span<const Command> commands() {
+  return kCommands;
+}
+
+}  // namespace pelmorctl

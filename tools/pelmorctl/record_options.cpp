@@ -1,0 +1,179 @@
+#include "record_options.h"
+
+#include <array>
+#include <string_view>
+
+#include "arguments.h"
+#include "pelmordrv.h"
+#include "sample_volts.h"
+
+namespace pelmorctl {
+namespace {
+
+struct TriggerName {
+  std::string_view name;
+  std::uint8_t type;
+};
+
+constexpr std::array kTriggers = {
+    TriggerName{"soft", PELMOR_TRIGGER_SOFT},
+    TriggerName{"ext-rising", PELMOR_TRIGGER_EXT_UP_EDGE},
+    TriggerName{"ext-falling", PELMOR_TRIGGER_EXT_DOWN_EDGE},
+    TriggerName{"ext-edge", PELMOR_TRIGGER_EXT_EDGE},
+    TriggerName{"rising", PELMOR_TRIGGER_SIGNAL_UP},
+    TriggerName{"falling", PELMOR_TRIGGER_SIGNAL_DOWN},
+    TriggerName{"above", PELMOR_TRIGGER_SIGNAL_UPPER},
+    TriggerName{"below", PELMOR_TRIGGER_SIGNAL_DOWNER},
+    TriggerName{"inside", PELMOR_TRIGGER_SIGNAL_INSIDE},
+    TriggerName{"outside", PELMOR_TRIGGER_SIGNAL_OUTSIDE},
+};
+
+constexpr std::int32_t kMinPeriodOneChannel = 50000;
+constexpr std::int32_t kMinPeriodTwoChannels = 100000;
+constexpr std::int32_t kMaxPeriod = 1000000000;
+constexpr double kMaxHysteresisMv = 50.0;  // 41 codes, the most the trigger accepts
+
+std::uint8_t parseTrigger(std::string_view text) {
+  for (const TriggerName& t : kTriggers) {
+    if (t.name == text) return t.type;
+  }
+  throw UsageError("trigger '" + std::string(text) + "': unknown (see record --help)");
+}
+
+std::uint8_t parseChannels(std::string_view text) {
+  if (text == "1") return PELMOR_CH1;
+  if (text == "2") return PELMOR_CH2;
+  if (text == "1,2" || text == "2,1") return PELMOR_CH1_CH2;
+  throw UsageError("channels '" + std::string(text) + "': must be 1, 2 or 1,2");
+}
+
+FileFormat formatFromName(std::string_view path) {
+  return path.ends_with(".csv") ? FileFormat::Csv : FileFormat::Dat;
+}
+
+// Walks the arguments, handing out option values in both forms "--opt VALUE" and "--opt=VALUE".
+class ArgumentCursor {
+ public:
+  explicit ArgumentCursor(const std::vector<std::string>& args) : args_(args) {}
+  bool done() const { return next_ >= args_.size(); }
+  // The next argument's option name (before any '='), and moves past it.
+  std::string_view take() {
+    current_ = args_[next_++];
+    const auto equals = current_.find('=');
+    inlineValue_.reset();
+    if (current_.starts_with("--") && equals != std::string_view::npos) {
+      inlineValue_ = current_.substr(equals + 1);
+      return current_.substr(0, equals);
+    }
+    return current_;
+  }
+  std::string_view value() {
+    if (inlineValue_) return *inlineValue_;
+    if (done()) throw UsageError("option " + std::string(current_) + " needs a value");
+    return args_[next_++];
+  }
+  void noValue() const {
+    if (inlineValue_) throw UsageError("option takes no value: " + std::string(current_));
+  }
+
+ private:
+  const std::vector<std::string>& args_;
+  std::size_t next_ = 0;
+  std::string_view current_;
+  std::optional<std::string_view> inlineValue_;
+};
+
+}  // namespace
+
+RecordOptions parseRecordOptions(const std::vector<std::string>& args) {
+  RecordOptions options;
+  std::optional<std::string_view> deviceId;
+  std::optional<FileFormat> format;
+  double levelVolts = 0.0;
+  double hysteresisMv = 0.0;
+  bool externalClock = false;
+  bool periodGiven = false;
+  ArgumentCursor cursor(args);
+  while (!cursor.done()) {
+    const std::string_view name = cursor.take();
+    if (name == "-o" || name == "--output") {
+      options.outputPath = std::string(cursor.value());
+      if (options.outputPath.empty()) throw UsageError("empty output file name");
+    } else if (name == "--format") {
+      const std::string_view value = cursor.value();
+      if (value == "dat") {
+        format = FileFormat::Dat;
+      } else if (value == "csv") {
+        format = FileFormat::Csv;
+      } else {
+        throw UsageError("format '" + std::string(value) + "': must be dat or csv");
+      }
+    } else if (name == "--trigger") {
+      options.triggerType = parseTrigger(cursor.value());
+    } else if (name == "--trigger-channel") {
+      options.triggerChannel =
+          static_cast<std::uint8_t>(parseInteger(cursor.value(), 1, 2, "trigger channel") - 1);
+    } else if (name == "--level") {
+      levelVolts = parseNumber(cursor.value(), -2.5, 2.5, "level");
+    } else if (name == "--hysteresis") {
+      hysteresisMv = parseNumber(cursor.value(), 0.0, kMaxHysteresisMv, "hysteresis");
+    } else if (name == "--pre-trigger") {
+      options.preTrigger = static_cast<std::int32_t>(
+          parseInteger(cursor.value(), 0, PELMOR_RING_SIZE / 2, "pre-trigger count"));
+    } else if (name == "--channels") {
+      options.channelMode = parseChannels(cursor.value());
+    } else if (name == "--period") {
+      options.periodNs = parsePeriodNs(cursor.value(), "period");
+      periodGiven = true;
+    } else if (name == "--external-clock") {
+      cursor.noValue();
+      externalClock = true;
+    } else if (name == "--samples") {
+      options.samplesAfterTrigger = parseInteger(cursor.value(), 1, 1'000'000'000'000, "samples");
+    } else if (!name.starts_with("-") && !deviceId) {
+      deviceId = name;
+    } else {
+      throw UsageError("unexpected argument '" + std::string(name) + "'");
+    }
+  }
+  if (!deviceId) throw UsageError("record needs a device ID");
+  options.deviceId = parseDeviceId(*deviceId);
+  if (options.outputPath.empty()) throw UsageError("record needs --output FILE");
+  options.format = format.value_or(formatFromName(options.outputPath));
+
+  if (externalClock && periodGiven)
+    throw UsageError("--period and --external-clock exclude each other");
+  if (externalClock) {
+    options.periodNs = 0;
+  } else {
+    const std::int32_t min =
+        options.channelMode == PELMOR_CH1_CH2 ? kMinPeriodTwoChannels : kMinPeriodOneChannel;
+    if (options.periodNs < min || options.periodNs > kMaxPeriod) {
+      throw UsageError(options.channelMode == PELMOR_CH1_CH2
+                           ? "period must be 100 us ... 1 s when recording two channels"
+                           : "period must be 50 us ... 1 s");
+    }
+  }
+
+  const bool distanceType = options.triggerType == PELMOR_TRIGGER_SIGNAL_INSIDE ||
+                            options.triggerType == PELMOR_TRIGGER_SIGNAL_OUTSIDE;
+  if (distanceType && levelVolts < 0) {
+    throw UsageError("level for inside and outside is a distance from 0 V: 0 ... 2.5");
+  }
+  if (options.triggerType >= PELMOR_TRIGGER_SIGNAL_UP) {
+    options.levelCode = distanceType ? distanceCode(levelVolts) : levelCode(levelVolts);
+    options.hysteresisCode = hysteresisCode(hysteresisMv);
+    // The trigger needs room for its hysteresis band below (rising) or above (falling) the level.
+    if (options.triggerType == PELMOR_TRIGGER_SIGNAL_UP &&
+        options.levelCode < options.hysteresisCode) {
+      options.levelCode = options.hysteresisCode;
+    }
+    if (options.triggerType == PELMOR_TRIGGER_SIGNAL_DOWN &&
+        options.levelCode + options.hysteresisCode > 4095) {
+      options.levelCode = static_cast<std::int16_t>(4095 - options.hysteresisCode);
+    }
+  }
+  return options;
+}
+
+}  // namespace pelmorctl
