@@ -43,7 +43,7 @@ int ScriptedDevice::transfer(std::uint8_t pipe, usbkit::Direction direction, std
   const std::vector<std::uint8_t> head = std::move(replies_.front());
   replies_.pop_front();
   const std::size_t n = std::min<std::size_t>(length, head.size());
-  std::memcpy(buffer, head.data(), n);
+  if (n > 0) std::memcpy(buffer, head.data(), n);
   *moved = static_cast<std::uint32_t>(n);
   return head.size() > length ? -1 : 0;
 }
