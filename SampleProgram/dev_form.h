@@ -1,0 +1,141 @@
+// The device panel's logic: one unit's D0/D1 lines, clock output, single conversion and
+// triggered recording into a .dat file. It reaches its window through PanelView and the device
+// library through PelmorApi; the handlers are called by the window for the matching control
+// notification.
+//
+// Threads: the window thread only (every handler, timer tick and library call).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "etc_func.h"
+#include "panel_view.h"
+#include "pelmor_api.h"
+#include "recording_file.h"
+
+namespace vorpane {
+
+// The values bound to the panel's controls, at their construction values.
+struct PanelFields {
+  int d0ModeIndex = -1;
+  int d1ModeIndex = -1;
+  std::int32_t clockOutRequestNs = 0;
+  std::string ch1VoltsText;
+  std::string ch2VoltsText;
+  int triggerTypeIndex = -1;
+  int triggerChannelIndex = -1;
+  double triggerLevelVolts = 0.0;
+  double hysteresisMillivolts = 0.0;
+  std::int32_t preTriggerLength = 0;
+  int useCh1 = 0;
+  int useCh2 = 0;
+  int clockSourceIndex = -1;
+  std::int32_t sampleClockRequestNs = 0;
+  std::string statusText;
+};
+
+// One channel's sample array of a recording; empty when the memory cannot be had.
+using SampleArrayAllocator = std::function<std::unique_ptr<std::int16_t[]>(std::size_t entries)>;
+std::unique_ptr<std::int16_t[]> allocateSampleArray(std::size_t entries);
+
+class DevForm {
+ public:
+  // `appTitle` is the caption of the prompts of refused values.
+  DevForm(const PelmorApi& api, PanelView& view, std::string appTitle,
+          SampleArrayAllocator allocate = allocateSampleArray);
+  // A recording still running keeps every drained line: its file is closed here.
+  ~DevForm();
+  DevForm(const DevForm&) = delete;
+  DevForm& operator=(const DevForm&) = delete;
+
+  // Window creation: the settings a new panel starts with, then written to the controls.
+  void OnCreate();
+  void OpenForDevice(std::int16_t deviceId);
+  void OnTimer(int number);
+  void ShowLineLevels();
+  void UpdateClockOutActual();
+  void UpdateSampleClockActual();
+  void OnD0ModeChange();
+  void OnD1ModeChange();
+  void OnClockOut();
+  void OnConvert();
+  void UpdateTriggerControls();
+  void OnClockExternal();
+  void OnClockInternal();
+  // A close request: ends a running recording, stops timer 1 and hides the panel.
+  void OnClose();
+
+  // Recording (dev_form_recording.cpp).
+  void OnStart();
+  void DrainRecording();
+  void OnStop();
+  void OnSoftTrigger();
+  void SetRecordingControls(bool running);
+  bool recording() const { return outputFile_ != nullptr; }
+
+  // False, after its prompt, at the first value that does not read or lies out of range.
+  bool ReadControls();
+  void WriteControls();
+
+  const PanelFields& fields() const { return fields_; }
+  std::int16_t deviceId() const { return deviceId_; }
+  std::int32_t totalLength() const { return totalLength_; }
+  std::array<std::uint8_t, 2> lineModes() const { return lineModes_; }
+
+ private:
+  // Counts the panel's own dialogs while they wait for the user: timer ticks and a second
+  // OnStart/OnStop are not acted on meanwhile.
+  class ModalScope {
+   public:
+    explicit ModalScope(DevForm& form) : form_(form) { ++form_.openDialogs_; }
+    ~ModalScope() { --form_.openDialogs_; }
+    ModalScope(const ModalScope&) = delete;
+    ModalScope& operator=(const ModalScope&) = delete;
+
+   private:
+    DevForm& form_;
+  };
+
+  void showResult(std::int16_t code);
+  void showMessage(const std::string& text, const std::string& caption, MessageOwner owner,
+                   MessageIcon icon);
+  void applyLineDirection(std::uint8_t line);
+  void applyLineOutput(std::uint8_t line);
+  void chooseLineMode(std::uint8_t line, int modeIndex);
+  bool readIntegerField(Control id, std::int32_t& field, std::int32_t low, std::int32_t high,
+                        bool limited);
+  bool readRealField(Control id, double& field, double low, double high);
+  void refuse(Control id, const std::string& prompt);
+  void updateActual(std::int32_t request, std::int32_t low, std::int32_t high,
+                    double (*actual)(std::int32_t), Control label);
+  // The final drain of a Stop action: everything left, into the file and the status line.
+  void drainRest();
+  // Ends a recording whose unit is gone: nothing drained or drainable is lost.
+  void endRecordingOfGoneUnit();
+  // The last step of every ending: closes the file, frees the arrays, the idle set of controls.
+  // False, with `error` set, when the file could not take what was left.
+  bool closeRecording(std::string& error);
+  void showFileError(const char* what, const std::string& path, const std::string& why);
+
+  const PelmorApi& api_;
+  PanelView& view_;
+  std::string appTitle_;
+  SampleArrayAllocator allocate_;
+
+  PanelFields fields_;
+  std::unique_ptr<std::int16_t[]> ch2Samples_;
+  std::unique_ptr<std::int16_t[]> ch1Samples_;
+  std::int32_t totalLength_ = 0;
+  std::unique_ptr<RecordingFile> outputFile_;
+  EtcFunc etc_;
+  std::array<std::uint8_t, 2> lineModes_{};
+  std::int16_t deviceId_ = 0;
+
+  int openDialogs_ = 0;
+};
+
+}  // namespace vorpane

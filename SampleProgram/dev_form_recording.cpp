@@ -1,0 +1,194 @@
+// The panel's recording: Start, the drain on timer 2, Stop and Soft Trigger.
+#include <algorithm>
+#include <optional>
+
+#include "dev_form.h"
+#include "recording_values.h"
+
+namespace vorpane {
+namespace {
+
+constexpr const char* kErrorCaption = "ERROR";
+
+std::int32_t limitToArrays(std::int32_t count) {
+  return std::clamp<std::int32_t>(count, 0, kSampleArrayEntries);
+}
+
+}  // namespace
+
+void DevForm::showFileError(const char* what, const std::string& path, const std::string& why) {
+  showMessage(std::string(what) + "\n" + path + "\n" + why, kErrorCaption, MessageOwner::Panel,
+              MessageIcon::None);
+}
+
+void DevForm::OnStart() {
+  if (recording() || openDialogs_ > 0) return;
+  ReadControls();
+  const PanelFields& f = fields_;
+  if (f.clockSourceIndex == 1 &&
+      (f.sampleClockRequestNs < kSampleClockMinNs || f.sampleClockRequestNs > kSampleClockMaxNs)) {
+    showMessage("Cycle is outside the range.", kErrorCaption, MessageOwner::Panel,
+                MessageIcon::None);
+    return;
+  }
+  const std::int32_t period = clockPeriodNs(f.clockSourceIndex, f.sampleClockRequestNs);
+  const std::int16_t level = triggerLevelCode(f.triggerTypeIndex, f.triggerLevelVolts);
+  const std::int16_t hysteresis = hysteresisCode(f.triggerTypeIndex, f.hysteresisMillivolts);
+
+  std::optional<std::string> path;
+  {
+    ModalScope scope(*this);
+    path = view_.askSaveFileName();
+  }
+  if (!path) return;
+
+  // The arrays come before anything is created or started: a recording never runs without
+  // room for its samples.
+  auto ch1 = allocate_(kSampleArrayEntries);
+  auto ch2 = allocate_(kSampleArrayEntries);
+  if (!ch1 || !ch2) {
+    showMessage("記録用のメモリ (8 MiB) を確保できませんでした。", kErrorCaption,
+                MessageOwner::Panel, MessageIcon::None);
+    return;
+  }
+  std::string error;
+  auto file = RecordingFile::create(*path, error);
+  if (!file) {
+    showFileError("ファイルを作成できませんでした。", *path, error);
+    return;
+  }
+
+  const std::uint8_t mode = channelMode(f.useCh1, f.useCh2);
+  std::int16_t result = api_.Trigger_Set(deviceId_, static_cast<std::uint8_t>(f.triggerTypeIndex),
+                                         level, hysteresis, f.preTriggerLength);
+  if (result == 0) {
+    result =
+        api_.Ad_Start(deviceId_, mode, static_cast<std::uint8_t>(f.triggerChannelIndex), period);
+  }
+  if (result != 0) {
+    file->close();  // stays on disk, empty
+    showResult(result);
+    return;
+  }
+  totalLength_ = 0;
+  ch1Samples_ = std::move(ch1);
+  ch2Samples_ = std::move(ch2);
+  outputFile_ = std::move(file);
+  view_.startTimer(kDrainTimer, kPanelTimerPeriodMs);
+  SetRecordingControls(true);
+}
+
+void DevForm::DrainRecording() {
+  if (!recording()) {
+    view_.stopTimer(kDrainTimer);
+    return;
+  }
+  std::uint8_t state = 0;
+  std::int32_t ready = 0;
+  std::int16_t result = api_.Get_Status(deviceId_, &state, &ready);
+  std::int32_t count = limitToArrays(ready);
+  if (result == 0) result = api_.Get_Data(deviceId_, ch1Samples_.get(), ch2Samples_.get(), &count);
+  if (result != 0) {
+    view_.stopTimer(kDrainTimer);
+    showResult(result);
+    OnStop();
+    return;
+  }
+  count = limitToArrays(count);
+  outputFile_->append(ch1Samples_.get(), ch2Samples_.get(), count);
+  if (!outputFile_->flush()) {
+    // The file takes no more: stop the acquisition and keep what was written.
+    const std::string path = outputFile_->path();
+    std::string error = outputFile_->error();
+    view_.stopTimer(kDrainTimer);
+    api_.Ad_Stop(deviceId_);
+    closeRecording(error);
+    showFileError("ファイルに書き込めませんでした。記録を終了します。", path, error);
+    return;
+  }
+  totalLength_ += count;
+  view_.setText(Control::Status, "Status = " + std::to_string(state) +
+                                     "     TotalLen = " + std::to_string(totalLength_));
+  // A unit unplugged while its panel is hidden is noticed here as well.
+  if (api_.Chk(deviceId_) != 0) endRecordingOfGoneUnit();
+}
+
+void DevForm::OnStop() {
+  if (!recording() || openDialogs_ > 0) return;
+  view_.stopTimer(kDrainTimer);
+  const std::int16_t result = api_.Ad_Stop(deviceId_);
+  if (result != 0) {
+    showResult(result);
+  } else {
+    drainRest();
+  }
+  std::string error;
+  const std::string path = outputFile_->path();
+  if (!closeRecording(error)) {
+    showFileError("ファイルに書き込めませんでした。", path, error);
+  }
+}
+
+void DevForm::endRecordingOfGoneUnit() {
+  view_.stopTimer(kDrainTimer);
+  // The unit is gone, so the stop's answer says nothing new; it still ends the worker.
+  api_.Ad_Stop(deviceId_);
+  drainRest();
+  std::string error;
+  const std::string path = outputFile_->path();
+  if (!closeRecording(error)) {
+    showFileError("ファイルに書き込めませんでした。", path, error);
+  }
+}
+
+void DevForm::drainRest() {
+  std::int32_t count = kSampleArrayEntries;
+  const std::int16_t result =
+      api_.Get_Data(deviceId_, ch1Samples_.get(), ch2Samples_.get(), &count);
+  if (result != 0) {
+    showResult(result);
+    return;
+  }
+  count = limitToArrays(count);
+  outputFile_->append(ch1Samples_.get(), ch2Samples_.get(), count);
+  totalLength_ += count;
+  fields_.statusText = "TotalLen = " + std::to_string(totalLength_);
+  WriteControls();
+}
+
+bool DevForm::closeRecording(std::string& error) {
+  view_.stopTimer(kDrainTimer);
+  const bool written = outputFile_->close();
+  if (!written) error = outputFile_->error();
+  outputFile_.reset();
+  ch1Samples_.reset();
+  ch2Samples_.reset();
+  SetRecordingControls(false);
+  return written;
+}
+
+void DevForm::OnSoftTrigger() {
+  api_.SoftTrigger(deviceId_);
+}
+
+void DevForm::SetRecordingControls(bool running) {
+  view_.setEnabled(Control::Stop, running);
+  view_.setEnabled(Control::Start, !running);
+  view_.setEnabled(Control::Convert, !running);
+  view_.setEnabled(Control::TriggerType, !running);
+  view_.setEnabled(Control::UseCh1, !running);
+  view_.setEnabled(Control::UseCh2, !running);
+  view_.setEnabled(Control::ClockExternal, !running);
+  view_.setEnabled(Control::ClockInternal, !running);
+  view_.setEnabled(Control::PreTrigger, !running);
+  view_.setEnabled(Control::SampleClockRequest, !running && fields_.clockSourceIndex == 1);
+  if (running) {
+    view_.setEnabled(Control::TriggerChannel, false);
+    view_.setEnabled(Control::TriggerLevel, false);
+    view_.setEnabled(Control::Hysteresis, false);
+  } else {
+    UpdateTriggerControls();
+  }
+}
+
+}  // namespace vorpane

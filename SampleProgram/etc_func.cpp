@@ -1,0 +1,48 @@
+#include "etc_func.h"
+
+namespace vorpane {
+
+std::string EtcFunc::ResultText(std::int16_t code) {
+  switch (code) {
+    case 0:
+      return "正常に終了しました";
+    case 2:
+      return "ドライバが初期化されていません";
+    case 6:
+      return "デバイスが見つかりませんでした";
+    case 8:
+      return "パラメータエラー";
+    case 9:
+      return "USB通信エラー";
+    case 11:
+      return "連続取込動作中です";
+    case 13:
+      return "開始されていません";
+    case 14:
+      return "メモリオーバーフロー";
+    case 15:
+      return "データ並びエラー";
+    default:
+      return "不明なエラーです";
+  }
+}
+
+void EtcFunc::ShowReturnError(MessageSink& sink, std::int16_t code) const {
+  sink.showMessage(ResultText(code), kReturnErrorCaption, MessageOwner::None, MessageIcon::None);
+}
+
+std::string EtcFunc::FormatThousands(std::int32_t value) const {
+  // Widened first, so that the magnitude of INT32_MIN fits as well.
+  const std::int64_t wide = value;
+  std::string digits = std::to_string(wide < 0 ? -wide : wide);
+  std::string result;
+  while (digits.size() >= 4) {
+    result = "," + digits.substr(digits.size() - 3) + result;
+    digits.resize(digits.size() - 3);
+  }
+  result = digits + result;
+  if (value < 0) result = "-" + result;
+  return result;
+}
+
+}  // namespace vorpane

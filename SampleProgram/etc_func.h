@@ -1,0 +1,28 @@
+// The panels' small helpers: the message for a library result code, and integers written with
+// their digits grouped in threes. Stateless; used on the window thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "message_sink.h"
+
+namespace vorpane {
+
+inline constexpr const char* kReturnErrorCaption = "リターンエラー";
+
+class EtcFunc {
+ public:
+  virtual ~EtcFunc() = default;
+
+  // The text shown for a result code; unknown codes, negative ones included, share one text.
+  static std::string ResultText(std::int16_t code);
+
+  // Shows ResultText(code) under "リターンエラー" with no owner window and no icon.
+  void ShowReturnError(MessageSink& sink, std::int16_t code) const;
+
+  // "1,048,576", "-1,234". The most negative value is written in full as well.
+  std::string FormatThousands(std::int32_t value) const;
+};
+
+}  // namespace vorpane

@@ -1,0 +1,54 @@
+#include "vorpane_app.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QMessageBox>
+#include <cstdio>
+#include <cstdlib>
+
+#include "app_icon.h"
+#include "dialog_service.h"
+#include "pelmor_api_loader.h"
+#include "vorpane_dlg.h"
+
+namespace vorpane {
+namespace {
+
+bool isSet(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0';
+}
+
+}  // namespace
+
+int VorpaneApp::InitInstance(int argc, char** argv) {
+  if (!isSet("QT_QPA_PLATFORM") && !isSet("DISPLAY") && !isSet("WAYLAND_DISPLAY")) {
+    std::fputs(
+        "vorpane: no display to open windows on (neither DISPLAY nor WAYLAND_DISPLAY is set).\n"
+        "Start it from a desktop session, or over ssh -X.\n",
+        stderr);
+    return 2;
+  }
+  QApplication app(argc, argv);
+  QApplication::setApplicationVersion("1.0.0.1");
+  QApplication::setFont(QFont("IPAPGothic", 9));
+  QApplication::setWindowIcon(appIcon());
+
+  std::string error;
+  const auto api = bindPelmorLibrary(kPelmorLibraryName, error);
+  if (!api) {
+    const std::string text = "The device library cannot be used: " + error;
+    std::fprintf(stderr, "vorpane: %s\n", text.c_str());
+    QMessageBox::critical(nullptr, QApplication::applicationName(), QString::fromStdString(text));
+    return 1;
+  }
+
+  QtDialogService dialogs;
+  {
+    VorpaneDlg dialog(*api, dialogs);
+    dialog.exec();
+  }  // the panels go with the main window
+  return 0;
+}
+
+}  // namespace vorpane

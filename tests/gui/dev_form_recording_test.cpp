@@ -1,0 +1,408 @@
+// The panel's recording without a window system: Start with its checks and failures, the drain,
+// Stop, the file, and the endings that must keep every drained line.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "panel_fixture.h"
+
+namespace vorpane::testing {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+class RecordingTest : public PanelTest {
+ protected:
+  RecordingTest() {
+    char pattern[] = "/tmp/vorpane-test.XXXXXX";
+    dir_ = mkdtemp(pattern);
+    path_ = dir_ + "/rec.dat";
+    view.saveAnswer = path_;
+  }
+  ~RecordingTest() override { std::filesystem::remove_all(dir_); }
+
+  Strings fileLines() const {
+    std::ifstream in(path_, std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    Strings lines;
+    std::string text = all.str(), line;
+    EXPECT_TRUE(text.empty() || text.back() == '\n');
+    for (char ch : text) {
+      if (ch == '\n') {
+        lines.push_back(line);
+        line.clear();
+      } else {
+        line += ch;
+      }
+    }
+    return lines;
+  }
+
+  void startRecording() {
+    open(0);
+    form.OnStart();
+    ASSERT_TRUE(form.recording());
+    lib.calls.clear();
+  }
+
+  std::string dir_;
+  std::string path_;
+};
+
+TEST_F(RecordingTest, StartPassesTheSettingsToTheLibrary) {
+  const struct {
+    int type;
+    const char* level;
+    const char* hysteresis;
+    bool ch1, ch2, internal;
+    const char* request;
+    const char* pre;
+    int triggerChannel;
+    Strings calls;
+  } cases[] = {
+      {0,
+       "1",
+       "50",
+       true,
+       true,
+       true,
+       "100000",
+       "0",
+       0,
+       {"Trigger_Set(0,0,0,0,0)", "Ad_Start(0,2,0,100000)"}},
+      {4,
+       "1",
+       "50",
+       true,
+       false,
+       true,
+       "50000",
+       "1048576",
+       1,
+       {"Trigger_Set(0,4,2867,40,1048576)", "Ad_Start(0,0,1,50000)"}},
+      {8,
+       "-1",
+       "25",
+       false,
+       true,
+       true,
+       "60000",
+       "10",
+       0,
+       {"Trigger_Set(0,8,1228,20,10)", "Ad_Start(0,1,0,60000)"}},
+      // External clock: the request is neither checked nor passed.
+      {3,
+       "2",
+       "10",
+       false,
+       false,
+       false,
+       "1",
+       "0",
+       1,
+       {"Trigger_Set(0,3,0,0,0)", "Ad_Start(0,1,1,0)"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    FakePanelView fresh;
+    fresh.saveAnswer = path_;
+    DevForm panel(api, fresh, "vorpane");
+    panel.OnCreate();
+    panel.OpenForDevice(0);
+    lib.calls.clear();
+    fresh.select(Control::TriggerType, c.type);
+    fresh.select(Control::TriggerChannel, c.triggerChannel);
+    fresh.setText(Control::TriggerLevel, c.level);
+    fresh.setText(Control::Hysteresis, c.hysteresis);
+    fresh.setText(Control::PreTrigger, c.pre);
+    fresh.setChecked(Control::UseCh1, c.ch1);
+    fresh.setChecked(Control::UseCh2, c.ch2);
+    fresh.setChecked(Control::ClockInternal, c.internal);
+    fresh.setChecked(Control::ClockExternal, !c.internal);
+    fresh.setText(Control::SampleClockRequest, c.request);
+    panel.OnStart();
+    EXPECT_EQ(lib.calls, c.calls);
+    EXPECT_TRUE(fresh.messages.empty());
+    EXPECT_TRUE(panel.recording());
+    EXPECT_TRUE(fresh.timerRuns(kDrainTimer));
+    panel.OnStop();
+  }
+}
+
+TEST_F(RecordingTest, RunningAndIdleControlSets) {
+  open();
+  view.select(Control::TriggerType, 4);
+  form.OnStart();
+  const Control switched[] = {
+      Control::Start,          Control::Convert,      Control::TriggerType,
+      Control::UseCh1,         Control::UseCh2,       Control::ClockExternal,
+      Control::ClockInternal,  Control::PreTrigger,   Control::SampleClockRequest,
+      Control::TriggerChannel, Control::TriggerLevel, Control::Hysteresis};
+  EXPECT_TRUE(view.isEnabled(Control::Stop));
+  for (Control c : switched) EXPECT_FALSE(view.isEnabled(c)) << static_cast<int>(c);
+  for (Control c : {Control::SoftTrigger, Control::ClockOut, Control::ClockOutRequest,
+                    Control::D0Mode, Control::D1Mode})
+    EXPECT_TRUE(view.isEnabled(c)) << static_cast<int>(c);
+
+  form.OnStop();
+  EXPECT_FALSE(view.isEnabled(Control::Stop));
+  // Signal Up: its three settings come back with the trigger controls.
+  for (Control c : switched) EXPECT_TRUE(view.isEnabled(c)) << static_cast<int>(c);
+}
+
+TEST_F(RecordingTest, SampleClockRequestStaysOffAfterARecordingWithTheExternalClock) {
+  open();
+  view.setChecked(Control::ClockInternal, false);
+  view.setChecked(Control::ClockExternal, true);
+  form.OnStart();
+  form.OnStop();
+  EXPECT_FALSE(view.isEnabled(Control::SampleClockRequest));
+}
+
+TEST_F(RecordingTest, DrainsWriteEveryPairAndTheFileMatchesTheTotal) {
+  startRecording();
+  form.OnTimer(kDrainTimer);  // armed: nothing ready
+  EXPECT_EQ(view.text(Control::Status), "Status = 2     TotalLen = 0");
+  lib.addPairs(3, 4094);
+  lib.calls.clear();
+  form.OnTimer(kDrainTimer);
+  EXPECT_EQ(lib.calls, (Strings{"Get_Status(0)", "Get_Data(0,3)", "Chk(0)"}));
+  EXPECT_EQ(view.text(Control::Status), "Status = 2     TotalLen = 3");
+  // Every drained line is in the file when the tick ends.
+  EXPECT_EQ(fileLines(), (Strings{"4094,2046", "4095,2047", "0,2048"}));
+
+  lib.addPairs(2, 7);
+  lib.calls.clear();
+  form.OnStop();
+  EXPECT_EQ(lib.calls, (Strings{"Ad_Stop(0)", "Get_Data(0,2097152)"}));
+  EXPECT_EQ(view.text(Control::Status), "TotalLen = 5");
+  EXPECT_EQ(fileLines().size(), 5u);
+  EXPECT_EQ(fileLines().back(), "8,2056");
+  EXPECT_FALSE(form.recording());
+  EXPECT_FALSE(view.timerRuns(kDrainTimer));
+  EXPECT_TRUE(view.messages.empty());
+}
+
+TEST_F(RecordingTest, StartRefusalsLeaveThePanelIdle) {
+  const struct {
+    const char* name;
+    const char* request;
+    std::optional<std::string> saveAnswer;
+    Strings messages;
+    int saveDialogs;
+  } cases[] = {
+      {"request below range", "49999", "x", {"Cycle is outside the range."}, 0},
+      {"request above range", "1000000001", "x", {"Cycle is outside the range."}, 0},
+      {"dialog cancelled", "100000", std::nullopt, {}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePanelView fresh;
+    fresh.saveAnswer = c.saveAnswer;
+    DevForm panel(api, fresh, "vorpane");
+    panel.OnCreate();
+    lib.calls.clear();
+    fresh.setText(Control::SampleClockRequest, c.request);
+    panel.OnStart();
+    EXPECT_EQ(fresh.messageTexts(), c.messages);
+    EXPECT_EQ(fresh.saveDialogs, c.saveDialogs);
+    EXPECT_TRUE(lib.calls.empty());
+    EXPECT_FALSE(panel.recording());
+  }
+  EXPECT_FALSE(std::filesystem::exists(path_));
+}
+
+TEST_F(RecordingTest, FailedLibraryStartLeavesAnEmptyFileAndIdlePanel) {
+  for (const char* failing : {"Trigger_Set", "Ad_Start"}) {
+    SCOPED_TRACE(failing);
+    lib.results.clear();
+    lib.results[failing] = 8;
+    open();
+    std::ofstream(path_) << "old contents\n";
+    form.OnStart();
+    EXPECT_EQ(view.messageTexts(), Strings{"パラメータエラー"});
+    EXPECT_FALSE(form.recording());
+    EXPECT_FALSE(view.timerRuns(kDrainTimer));
+    EXPECT_TRUE(std::filesystem::exists(path_));
+    EXPECT_EQ(std::filesystem::file_size(path_), 0u);  // replaced without a question
+    EXPECT_TRUE(view.isEnabled(Control::Start));
+  }
+}
+
+TEST_F(RecordingTest, FileThatCannotBeCreatedIsReportedAndNothingStarts) {
+  view.saveAnswer = dir_ + "/missing/rec.dat";
+  open();
+  form.OnStart();
+  ASSERT_EQ(view.messages.size(), 1u);
+  EXPECT_NE(view.messages[0].text.find("ファイルを作成できませんでした。"), std::string::npos);
+  EXPECT_NE(view.messages[0].text.find(dir_ + "/missing/rec.dat"), std::string::npos);
+  EXPECT_TRUE(lib.calls.empty());
+  EXPECT_FALSE(form.recording());
+}
+
+TEST_F(RecordingTest, ArraysThatCannotBeHadAreReportedAndNothingStarts) {
+  int allocations = 0;
+  DevForm panel(api, view, "vorpane", [&](std::size_t entries) {
+    return ++allocations == 2 ? nullptr : allocateSampleArray(entries);
+  });
+  panel.OnCreate();
+  lib.calls.clear();
+  panel.OnStart();
+  EXPECT_EQ(view.messageTexts(), Strings{"記録用のメモリ (8 MiB) を確保できませんでした。"});
+  EXPECT_TRUE(lib.calls.empty());
+  EXPECT_FALSE(std::filesystem::exists(path_));
+  EXPECT_FALSE(panel.recording());
+}
+
+TEST_F(RecordingTest, WriteThatFailsStopsTheRecordingWithOneMessage) {
+  view.saveAnswer = "/dev/full";
+  startRecording();
+  lib.addPairs(10);
+  view.whileMessageShown = [&] { form.OnTimer(kDrainTimer); };
+  form.OnTimer(kDrainTimer);
+  ASSERT_EQ(view.messages.size(), 1u);
+  EXPECT_NE(view.messages[0].text.find("ファイルに書き込めませんでした。"), std::string::npos);
+  EXPECT_EQ(lib.callsTo("Ad_Stop"), Strings{"Ad_Stop(0)"});
+  EXPECT_FALSE(form.recording());
+  EXPECT_FALSE(view.timerRuns(kDrainTimer));
+  EXPECT_TRUE(view.isEnabled(Control::Start));
+}
+
+TEST_F(RecordingTest, FailedDrainShowsItsMessageThenStops) {
+  for (const char* failing : {"Get_Status", "Get_Data"}) {
+    SCOPED_TRACE(failing);
+    lib.results.clear();
+    startRecording();
+    lib.addPairs(4);
+    form.OnTimer(kDrainTimer);
+    lib.addPairs(2);
+    lib.results[failing] = 9;
+    lib.calls.clear();
+    form.OnTimer(kDrainTimer);
+    // OnStop's own final drain fails as well when Get_Data is the failing call.
+    EXPECT_EQ(view.messageTexts().front(), "USB通信エラー");
+    EXPECT_EQ(lib.callsTo("Ad_Stop"), Strings{"Ad_Stop(0)"});
+    EXPECT_FALSE(form.recording());
+    EXPECT_FALSE(view.timerRuns(kDrainTimer));
+    const std::size_t expected = std::string(failing) == "Get_Status" ? 6u : 4u;
+    EXPECT_EQ(fileLines().size(), expected);
+    EXPECT_EQ(static_cast<std::size_t>(form.totalLength()), expected);
+    view.messages.clear();
+  }
+}
+
+TEST_F(RecordingTest, FailedStopSkipsTheFinalDrainButClosesTheFile) {
+  startRecording();
+  lib.addPairs(3);
+  form.OnTimer(kDrainTimer);
+  lib.addPairs(5);
+  lib.results["Ad_Stop"] = 9;
+  lib.calls.clear();
+  form.OnStop();
+  EXPECT_EQ(lib.calls, Strings{"Ad_Stop(0)"});
+  EXPECT_EQ(view.messageTexts(), Strings{"USB通信エラー"});
+  EXPECT_EQ(view.text(Control::Status), "Status = 2     TotalLen = 3");
+  EXPECT_EQ(fileLines().size(), 3u);
+  EXPECT_FALSE(form.recording());
+}
+
+TEST_F(RecordingTest, NoSecondStartOrStopWhileTheSaveDialogOrAMessageWaits) {
+  open();
+  view.whileSaveDialogShown = [&] {
+    form.OnStart();
+    form.OnStop();
+  };
+  form.OnStart();
+  EXPECT_EQ(view.saveDialogs, 1);
+  EXPECT_EQ(lib.callsTo("Ad_Start").size(), 1u);
+  EXPECT_TRUE(lib.callsTo("Ad_Stop").empty());
+
+  lib.results["Ad_Stop"] = 9;
+  view.whileMessageShown = [&] {
+    form.OnStop();
+    form.OnTimer(kDrainTimer);
+  };
+  form.OnStop();
+  EXPECT_EQ(lib.callsTo("Ad_Stop").size(), 1u);
+  EXPECT_TRUE(lib.callsTo("Get_Status").empty());
+  EXPECT_EQ(view.messages.size(), 1u);
+}
+
+TEST_F(RecordingTest, SoftTriggerCallsTheLibraryAndShowsNothing) {
+  lib.results["SoftTrigger"] = 13;
+  open(7);
+  form.OnSoftTrigger();
+  EXPECT_EQ(lib.calls, Strings{"SoftTrigger(7)"});
+  EXPECT_TRUE(view.messages.empty());
+}
+
+TEST_F(RecordingTest, CloseRequestStopsTheRecordingWithEveryLine) {
+  startRecording();
+  lib.addPairs(4);
+  form.OnTimer(kDrainTimer);
+  lib.addPairs(6);
+  form.OnClose();
+  EXPECT_FALSE(form.recording());
+  EXPECT_FALSE(view.visible);
+  EXPECT_TRUE(view.timers.empty());
+  EXPECT_EQ(fileLines().size(), 10u);
+  EXPECT_EQ(view.text(Control::Status), "TotalLen = 10");
+  view.visible = true;
+  form.OpenForDevice(0);
+  EXPECT_FALSE(view.isEnabled(Control::Stop));
+  EXPECT_TRUE(view.isEnabled(Control::Start));
+}
+
+TEST_F(RecordingTest, PanelReopenedWhileItsRecordingRunsCanStillStopIt) {
+  startRecording();
+  view.visible = false;  // the cancel key hid it; the unit stays
+  form.OpenForDevice(0);
+  EXPECT_TRUE(view.isEnabled(Control::Stop));
+  EXPECT_FALSE(view.isEnabled(Control::Start));
+  lib.addPairs(2);
+  form.OnStop();
+  EXPECT_FALSE(form.recording());
+  EXPECT_EQ(fileLines().size(), 2u);
+}
+
+TEST_F(RecordingTest, UnitThatGoesEndsItsRecordingWithEverythingDrainable) {
+  for (int timer : {kLevelsTimer, kDrainTimer}) {
+    SCOPED_TRACE(timer);
+    lib.chkResult = 0;
+    startRecording();
+    lib.addPairs(3);
+    form.OnTimer(kDrainTimer);
+    lib.addPairs(4);
+    lib.chkResult = 6;
+    lib.state = 6;
+    lib.results["Ad_Stop"] = 6;
+    form.OnTimer(timer);
+    EXPECT_FALSE(form.recording());
+    EXPECT_TRUE(view.messages.empty());
+    EXPECT_EQ(fileLines().size(), 7u);
+    EXPECT_EQ(form.totalLength(), 7);
+    lib.results.clear();
+  }
+}
+
+TEST_F(RecordingTest, PanelDestroyedWhileRecordingKeepsEveryDrainedLine) {
+  {
+    FakePanelView window;
+    window.saveAnswer = path_;
+    DevForm panel(api, window, "vorpane");
+    panel.OnCreate();
+    panel.OpenForDevice(0);
+    panel.OnStart();
+    lib.addPairs(5);
+    panel.OnTimer(kDrainTimer);
+  }
+  EXPECT_EQ(fileLines().size(), 5u);
+}
+
+}  // namespace
+}  // namespace vorpane::testing

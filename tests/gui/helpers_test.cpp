@@ -1,0 +1,154 @@
+// Result texts, digit grouping, the text forms of the bound values and the values a recording
+// passes to the library.
+#include <gtest/gtest.h>
+
+#include <climits>
+
+#include "etc_func.h"
+#include "field_exchange.h"
+#include "recording_values.h"
+
+namespace vorpane {
+namespace {
+
+TEST(EtcFuncTest, ResultTextsCoverKnownAndUnknownCodes) {
+  const struct {
+    std::int16_t code;
+    const char* text;
+  } cases[] = {
+      {0, "正常に終了しました"},
+      {2, "ドライバが初期化されていません"},
+      {6, "デバイスが見つかりませんでした"},
+      {8, "パラメータエラー"},
+      {9, "USB通信エラー"},
+      {11, "連続取込動作中です"},
+      {13, "開始されていません"},
+      {14, "メモリオーバーフロー"},
+      {15, "データ並びエラー"},
+      {1, "不明なエラーです"},
+      {12, "不明なエラーです"},
+      {16, "不明なエラーです"},
+      {99, "不明なエラーです"},
+      {-1, "不明なエラーです"},
+      {INT16_MIN, "不明なエラーです"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EtcFunc::ResultText(c.code), c.text) << c.code;
+}
+
+TEST(EtcFuncTest, ShowReturnErrorShowsOneOwnerlessBoxWithoutIcon) {
+  struct Sink : MessageSink {
+    void showMessage(const std::string& text, const std::string& caption, MessageOwner owner,
+                     MessageIcon icon) override {
+      shown.push_back(text + "|" + caption + "|" + std::to_string(owner == MessageOwner::None) +
+                      std::to_string(icon == MessageIcon::None));
+    }
+    std::vector<std::string> shown;
+  } sink;
+  EtcFunc().ShowReturnError(sink, 6);
+  EXPECT_EQ(sink.shown,
+            std::vector<std::string>{"デバイスが見つかりませんでした|リターンエラー|11"});
+}
+
+TEST(EtcFuncTest, FormatThousandsGroupsDigits) {
+  const struct {
+    std::int32_t value;
+    const char* text;
+  } cases[] = {
+      {0, "0"},
+      {999, "999"},
+      {1000, "1,000"},
+      {1048576, "1,048,576"},
+      {1000000000, "1,000,000,000"},
+      {-1234, "-1,234"},
+      {-100, "-100"},
+      {INT32_MAX, "2,147,483,647"},
+      {INT32_MIN, "-2,147,483,648"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EtcFunc().FormatThousands(c.value), c.text) << c.value;
+}
+
+TEST(FieldExchangeTest, IntegerTextReadBack) {
+  const struct {
+    const char* text;
+    std::optional<std::int32_t> value;
+  } cases[] = {
+      {"1000", 1000},
+      {" \t+12\t ", 12},
+      {"-5", -5},
+      {"0", 0},
+      {"", {}},
+      {"  ", {}},
+      {"12a", {}},
+      {"1 2", {}},
+      {"1.5", {}},
+      {"+", {}},
+      {"--1", {}},
+      {"+-1", {}},
+      {"2147483647", INT32_MAX},
+      {"-2147483648", INT32_MIN},
+      {"2147483648", {}},
+      {"99999999999999999999", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parseInteger(c.text), c.value) << '"' << c.text << '"';
+}
+
+TEST(FieldExchangeTest, RealTextReadBack) {
+  const struct {
+    const char* text;
+    std::optional<double> value;
+  } cases[] = {
+      {"2.5", 2.5},  {" -1.25\t", -1.25}, {"+3", 3.0}, {".5", 0.5}, {"1e-3", 0.001},
+      {"", {}},      {"abc", {}},         {"1,5", {}}, {"inf", {}}, {"nan", {}},
+      {"1e999", {}}, {"0x10", {}},        {"- 1", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parseReal(c.text), c.value) << '"' << c.text << '"';
+}
+
+TEST(FieldExchangeTest, WriteOutForms) {
+  EXPECT_EQ(formatInteger(-42), "-42");
+  EXPECT_EQ(formatReal(0.0), "0");
+  EXPECT_EQ(formatReal(2.5), "2.5");
+  EXPECT_EQ(formatReal(-2.5), "-2.5");
+  EXPECT_EQ(formatReal(0.1), "0.1");  // 15 digits hide the binary error
+  EXPECT_EQ(formatReal(1048576), "1048576");
+  const struct {
+    std::int16_t code;
+    const char* text;
+  } volts[] = {{0, "-2.500"}, {2048, "0.000"}, {4095, "2.499"}, {3072, "1.250"}};
+  for (const auto& v : volts) EXPECT_EQ(formatVolts(codeToVolts(v.code)), v.text) << v.code;
+}
+
+TEST(RecordingValuesTest, LevelAndHysteresisCodesForSignalTypes) {
+  const struct {
+    double volts;
+    std::int16_t code;
+  } levels[] = {{0.0, 2048}, {2.5, 4095}, {-2.5, 0},     {1.0, 2867}, {-1.0, 1228},
+                {3.0, 4095}, {-3.0, 0},   {1e300, 4095}, {-1e300, 0}};
+  for (const auto& l : levels) EXPECT_EQ(triggerLevelCode(4, l.volts), l.code) << l.volts;
+  const struct {
+    double millivolts;
+    std::int16_t code;
+  } hysteresis[] = {{50, 40}, {25, 20}, {0, 0}, {60, 41}, {-5, 0}, {1e300, 41}};
+  for (const auto& h : hysteresis)
+    EXPECT_EQ(hysteresisCode(9, h.millivolts), h.code) << h.millivolts;
+}
+
+TEST(RecordingValuesTest, EdgeAndSoftTypesPassZeroWhateverTheEditsHold) {
+  for (int type : {-1, 0, 1, 2, 3}) {
+    EXPECT_EQ(triggerLevelCode(type, 1.0), 0) << type;
+    EXPECT_EQ(hysteresisCode(type, 50.0), 0) << type;
+  }
+}
+
+TEST(RecordingValuesTest, ChannelModeAndClockPeriod) {
+  EXPECT_EQ(channelMode(1, 1), 2);
+  EXPECT_EQ(channelMode(1, 0), 0);
+  EXPECT_EQ(channelMode(0, 1), 1);
+  EXPECT_EQ(channelMode(0, 0), 1);  // neither box checked records CH2
+  EXPECT_EQ(clockPeriodNs(1, 100000), 100000);
+  EXPECT_EQ(clockPeriodNs(0, 100000), 0);
+  EXPECT_EQ(clockPeriodNs(-1, 100000), 0);
+}
+
+}  // namespace
+}  // namespace vorpane

@@ -1,0 +1,113 @@
+// The application against a real pelmor-sim on a bus of the test's own, the library linked in:
+// a panel opens for the simulated unit, and a recording writes the unit's deterministic pattern.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <filesystem>
+#include <fstream>
+
+#include "backend_factory.h"
+#include "pelmor_api_static.h"
+#include "qt_test_support.h"
+#include "sim_process.h"
+#include "simbus_backend.h"
+#include "vorpane_dlg.h"
+
+namespace vorpane::testing {
+namespace {
+
+class SimRecordingTest : public ::testing::Test {
+ protected:
+  SimRecordingTest() {
+    pelmor::setBackendFactoryForTesting([bus = sim_.busName()] {
+      pelmor::usbkit::BackendList backends;
+      backends.push_back(std::make_unique<pelmor::usbkit::SimbusBackend>(bus));
+      return backends;
+    });
+    char pattern[] = "/tmp/vorpane-sim-test.XXXXXX";
+    dir_ = mkdtemp(pattern);
+    dialogs_.saveAnswer = dir_ + "/rec.dat";
+  }
+  ~SimRecordingTest() override {
+    pelmor::setBackendFactoryForTesting({});
+    std::filesystem::remove_all(dir_);
+  }
+
+  template <typename T>
+  T* child(QWidget* window, const char* name) {
+    return window->findChild<T*>(name);
+  }
+
+  // Counter patterns: CH1 from 0, CH2 from 2048, one step per sample pair.
+  pelmor::testing::SimProcess sim_{
+      {"--unit", "3:counter,start=0,step=1:counter,start=2048,step=1"}};
+  PelmorApi api_ = staticPelmorApi();
+  ScriptedDialogs dialogs_;
+  std::string dir_;
+};
+
+TEST_F(SimRecordingTest, PanelOpensAndARecordingWritesThePattern) {
+  ASSERT_TRUE(sim_.ready());
+  VorpaneDlg dlg(api_, dialogs_);
+  ASSERT_TRUE(waitUntil([&] { return dlg.panelOpen(3); }));
+  DevFormWindow* panel = dlg.panel(3);
+  EXPECT_EQ(panel->windowTitle().toStdString(), "ID = 3  Panel");
+  ASSERT_TRUE(waitUntil([&] { return !child<QLabel>(panel, "d0Level")->text().isEmpty(); }));
+  EXPECT_EQ(child<QLabel>(panel, "sampleClockActual")->text(), "100,000");
+
+  child<QPushButton>(panel, "startButton")->click();
+  ASSERT_TRUE(panel->form().recording()) << (dialogs_.shown.empty() ? "" : dialogs_.shown[0].text);
+  child<QPushButton>(panel, "softTriggerButton")->click();
+  ASSERT_TRUE(waitUntil([&] { return panel->form().totalLength() >= 3000; }));
+  child<QPushButton>(panel, "stopButton")->click();
+  EXPECT_FALSE(panel->form().recording());
+  EXPECT_TRUE(dialogs_.shown.empty()) << dialogs_.shown[0].text;
+
+  const std::int32_t total = panel->form().totalLength();
+  EXPECT_EQ(child<QLabel>(panel, "status")->text().toStdString(),
+            "TotalLen = " + std::to_string(total));
+  std::ifstream in(dir_ + "/rec.dat", std::ios::binary);
+  std::string line;
+  std::int32_t lines = 0;
+  int previous = -1;
+  while (std::getline(in, line)) {
+    int ch1 = -1, ch2 = -1;
+    char end = 0;
+    ASSERT_EQ(std::sscanf(line.c_str(), "%d,%d%c", &ch1, &ch2, &end), 2) << line;
+    ASSERT_EQ(ch2, (ch1 + 2048) % 4096) << "line " << lines;
+    if (previous >= 0) {
+      ASSERT_EQ(ch1, (previous + 1) % 4096) << "line " << lines;
+    }
+    previous = ch1;
+    ++lines;
+  }
+  EXPECT_EQ(lines, total);
+  dlg.close();
+}
+
+TEST_F(SimRecordingTest, UnpluggedUnitEndsItsRecordingAndKeepsEveryLine) {
+  ASSERT_TRUE(sim_.ready());
+  VorpaneDlg dlg(api_, dialogs_);
+  ASSERT_TRUE(waitUntil([&] { return dlg.panelOpen(3); }));
+  DevFormWindow* panel = dlg.panel(3);
+  child<QPushButton>(panel, "startButton")->click();
+  ASSERT_TRUE(panel->form().recording());
+  child<QPushButton>(panel, "softTriggerButton")->click();
+  ASSERT_TRUE(waitUntil([&] { return panel->form().totalLength() >= 1000; }));
+
+  sim_.control("unplug 3");
+  ASSERT_TRUE(waitUntil([&] { return !panel->form().recording(); }));
+  EXPECT_FALSE(panel->isVisible());
+  std::ifstream in(dir_ + "/rec.dat", std::ios::binary);
+  std::int32_t lines = 0;
+  for (std::string line; std::getline(in, line);) ++lines;
+  EXPECT_EQ(lines, panel->form().totalLength());
+  EXPECT_GE(lines, 1000);
+  dlg.close();
+}
+
+}  // namespace
+}  // namespace vorpane::testing
