@@ -25,11 +25,14 @@ RecordingFile::~RecordingFile() {
 }
 
 void RecordingFile::append(const std::int16_t* ch1, const std::int16_t* ch2, std::int32_t count) {
-  char line[16];
+  // A 16-bit value takes at most 6 characters; each gets a field of 8, so the compiler can see
+  // that the separators stay inside the line.
+  constexpr std::ptrdiff_t kField = 8;
+  char line[2 * kField + 2];
   for (std::int32_t i = 0; i < count; ++i) {
-    char* end = std::to_chars(line, line + sizeof line, ch1[i]).ptr;
+    char* end = std::to_chars(line, line + kField, ch1[i]).ptr;
     *end++ = ',';
-    end = std::to_chars(end, line + sizeof line, ch2[i]).ptr;
+    end = std::to_chars(end, end + kField, ch2[i]).ptr;
     *end++ = '\n';
     pending_.append(line, end);
   }

@@ -20,10 +20,9 @@ using Bytes = std::vector<std::uint8_t>;
 inline constexpr std::uint8_t kDeviceId = 7;
 
 inline Bytes frame(std::string_view text) {
-  Bytes bytes{kStx};
-  bytes.insert(bytes.end(), text.begin(), text.end());
-  bytes.push_back(kEtx);
-  return bytes;
+  // Built as a string: g++ 12 at -O2 warns falsely on inserting into a one-byte vector.
+  const std::string framed = char(kStx) + std::string(text) + char(kEtx);
+  return Bytes(framed.begin(), framed.end());
 }
 
 inline Bytes raw(std::string_view text) {

@@ -176,9 +176,9 @@ void BusClient::transferOut(std::uint32_t unit, std::uint32_t seq, std::string_v
   message.unit = unit;
   message.seq = seq;
   message.pipe = 0x01;
-  message.data.push_back(0x02);
-  message.data.insert(message.data.end(), commandText.begin(), commandText.end());
-  message.data.push_back(0x03);
+  // Built as a string: g++ 12 at -O2 warns falsely on inserting into a one-byte vector.
+  const std::string framed = '\x02' + std::string(commandText) + '\x03';
+  message.data.assign(framed.begin(), framed.end());
   send(message);
 }
 

@@ -60,27 +60,29 @@ class ArgumentCursor {
   std::string_view take() {
     current_ = args_[next_++];
     const auto equals = current_.find('=');
-    inlineValue_.reset();
-    if (current_.starts_with("--") && equals != std::string_view::npos) {
+    hasInlineValue_ = current_.starts_with("--") && equals != std::string_view::npos;
+    if (hasInlineValue_) {
       inlineValue_ = current_.substr(equals + 1);
       return current_.substr(0, equals);
     }
     return current_;
   }
   std::string_view value() {
-    if (inlineValue_) return *inlineValue_;
+    if (hasInlineValue_) return inlineValue_;
     if (done()) throw UsageError("option " + std::string(current_) + " needs a value");
     return args_[next_++];
   }
   void noValue() const {
-    if (inlineValue_) throw UsageError("option takes no value: " + std::string(current_));
+    if (hasInlineValue_) throw UsageError("option takes no value: " + std::string(current_));
   }
 
  private:
   const std::vector<std::string>& args_;
   std::size_t next_ = 0;
   std::string_view current_;
-  std::optional<std::string_view> inlineValue_;
+  // A plain flag and view rather than an optional: g++ 12 at -O2 warns falsely on the latter.
+  bool hasInlineValue_ = false;
+  std::string_view inlineValue_;
 };
 
 }  // namespace
