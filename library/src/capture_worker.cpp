@@ -89,8 +89,10 @@ void CaptureWorker(DeviceSlot& slot, std::chrono::milliseconds pollInterval) {
 }
 
 void RaiseToTimeCriticalPriority(std::thread& thread) {
+  // Above every normally scheduled thread, below the kernel's own real-time threads.
   sched_param param{};
-  param.sched_priority = sched_get_priority_max(SCHED_FIFO);
+  param.sched_priority =
+      (sched_get_priority_min(SCHED_FIFO) + sched_get_priority_max(SCHED_FIFO)) / 2;
   // Refused without the right to real-time scheduling: normal priority serves.
   (void)pthread_setschedparam(thread.native_handle(), SCHED_FIFO, &param);
 }

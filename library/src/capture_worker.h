@@ -20,8 +20,8 @@ std::chrono::milliseconds PollIntervalFor(std::int32_t samplePeriodNs);
 // exchange fails, or the run flag is cleared; marks the buffer Ended unless it was stopped.
 void CaptureWorker(DeviceSlot& slot, std::chrono::milliseconds pollInterval);
 
-// Tries to run the calling thread at real-time priority; stays at normal priority when the
-// process may not raise it.
+// Tries to run `thread` at real-time priority; it stays at normal priority when the process
+// may not raise it.
 void RaiseToTimeCriticalPriority(std::thread& thread);
 
 }  // namespace pelmor
