@@ -7,7 +7,11 @@ CMAKE_FLAGS ?=
 
 PREFIX ?= /usr/local
 
-.PHONY: all deps configure build test run bench install clean format sanitize-asan sanitize-tsan
+SOAK_SECONDS ?=
+FUZZ_SECONDS ?= 25
+
+.PHONY: all deps configure build test run bench install clean format sanitize-asan sanitize-tsan \
+	soak fuzz test-usb-vm
 
 all: build
 
@@ -29,6 +33,20 @@ run: build
 install: build
 	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
 
+# The libusb path through a real kernel USB stack: pelmor-gadget on dummy_hcd in a QEMU guest.
+test-usb-vm: build
+	scripts/usb-vm/run.sh $(BUILD_DIR)
+
+# The long soak, outside CTest's time-out (the short one runs with the tests).
+soak: build
+	@scripts/soak.sh $(BUILD_DIR) $(SOAK_SECONDS)
+
+# libFuzzer targets, built with clang on their own, each run for FUZZ_SECONDS.
+fuzz: deps
+	CXX=clang++-14 cmake -S fuzz -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build build-fuzz -j $(JOBS)
+	@scripts/fuzz.sh build-fuzz $(FUZZ_SECONDS)
+
 bench: build
 	@scripts/run-bench.sh $(BUILD_DIR)
 
@@ -47,4 +65,4 @@ format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD_DIR) build-asan build-tsan
+	rm -rf $(BUILD_DIR) build-asan build-tsan build-fuzz

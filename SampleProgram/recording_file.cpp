@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -28,6 +29,9 @@ void RecordingFile::append(const std::int16_t* ch1, const std::int16_t* ch2, std
   // A 16-bit value takes at most 6 characters; each gets a field of 8, so the compiler can see
   // that the separators stay inside the line.
   constexpr std::ptrdiff_t kField = 8;
+  // Grow geometrically ahead of the lines: one big drain must not copy the buffer over and over.
+  const std::size_t need = pending_.size() + static_cast<std::size_t>(std::max(count, 0)) * 12;
+  if (pending_.capacity() < need) pending_.reserve(std::max(need, pending_.capacity() * 2));
   char line[2 * kField + 2];
   for (std::int32_t i = 0; i < count; ++i) {
     char* end = std::to_chars(line, line + kField, ch1[i]).ptr;

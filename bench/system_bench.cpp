@@ -1,0 +1,232 @@
+// The whole system under load: a pelmor-sim of its own with 16 units, the library loaded on it,
+// and one client thread that drains every unit as an application would.
+//   1. 16 units recording both channels at 100 us for --seconds (default 60): pairs delivered
+//      against pairs expected from the host clock, every pair checked against the simulator's
+//      counter pattern (exact: a lost, repeated or reordered pair fails the run), CPU time of
+//      this process per second of recording, peak resident memory.
+//   2. One unit at 50 us on CH1 alone, the same figures.
+//   3. Hot-plug: from a plug command to PELMOR_Chk answering 0, and from an unplug to 6.
+// Exit status 1 when any recording lost or damaged data.
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "backend_factory.h"
+#include "fake_usb.h"
+#include "pelmordrv.h"
+#include "sim_process.h"
+#include "simbus_backend.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using pelmor::testing::RegistrationWatcher;
+using pelmor::testing::SimProcess;
+
+constexpr auto kDrainPace = std::chrono::milliseconds(20);
+constexpr int kHotplugCycles = 20;
+
+double cpuSeconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+long peakResidentKiB() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// One recording's check: pair i must be the counter pattern's sample i.
+struct Stream {
+  std::int16_t id = 0;
+  bool twoChannels = true;
+  std::int64_t delivered = 0;
+  std::int64_t wrong = 0;
+  std::int64_t firstWrong = -1;
+
+  void check(const std::int16_t* ch1, const std::int16_t* ch2, std::int32_t count) {
+    for (std::int32_t i = 0; i < count; ++i, ++delivered) {
+      const bool ok =
+          ch1[i] == static_cast<std::int16_t>(delivered & 0x0FFF) &&
+          ch2[i] == (twoChannels ? static_cast<std::int16_t>((delivered + 2048) & 0x0FFF)
+                                 : std::int16_t{0});
+      if (!ok && wrong++ == 0) firstWrong = delivered;
+    }
+  }
+};
+
+struct Figures {
+  std::int64_t delivered = 0;
+  std::int64_t expected = 0;
+  std::int64_t wrong = 0;
+  double seconds = 0;
+  double cpuPerSecond = 0;
+};
+
+// Records on every stream for `duration`, draining all of them every kDrainPace. The trigger
+// (CH1 at or above code 0) fires on sample 0, so every pair from the unit's first is delivered.
+Figures record(std::vector<Stream>& streams, std::uint8_t mode, std::int32_t periodNs,
+               std::chrono::seconds duration) {
+  std::vector<std::int16_t> ch1(PELMOR_RING_SIZE), ch2(PELMOR_RING_SIZE);
+  auto drainAll = [&] {
+    for (Stream& s : streams) {
+      std::int32_t count = PELMOR_RING_SIZE;
+      if (PELMOR_Get_Data(s.id, ch1.data(), ch2.data(), &count) == PELMOR_RESULT_SUCCESS) {
+        s.check(ch1.data(), ch2.data(), count);
+      }
+    }
+  };
+  for (Stream& s : streams) {
+    if (PELMOR_Trigger_Set(s.id, PELMOR_TRIGGER_SIGNAL_UPPER, 0, 0, 0) != PELMOR_RESULT_SUCCESS) {
+      std::fprintf(stderr, "Trigger_Set refused on unit %d\n", s.id);
+    }
+  }
+  const double cpuBefore = cpuSeconds();
+  std::vector<Clock::time_point> started(streams.size()), stopped(streams.size());
+  for (std::size_t i = 0; i < streams.size(); ++i) {
+    started[i] = Clock::now();
+    if (PELMOR_Ad_Start(streams[i].id, mode, 0, periodNs) != PELMOR_RESULT_SUCCESS) {
+      std::fprintf(stderr, "Ad_Start refused on unit %d\n", streams[i].id);
+    }
+  }
+  const auto end = Clock::now() + duration;
+  while (Clock::now() < end) {
+    drainAll();
+    std::this_thread::sleep_for(kDrainPace);  // the client's own pace
+  }
+  for (std::size_t i = 0; i < streams.size(); ++i) {
+    PELMOR_Ad_Stop(streams[i].id);
+    stopped[i] = Clock::now();
+  }
+  drainAll();
+  Figures f;
+  f.seconds = std::chrono::duration<double>(duration).count();
+  f.cpuPerSecond = (cpuSeconds() - cpuBefore) / f.seconds;
+  for (std::size_t i = 0; i < streams.size(); ++i) {
+    f.delivered += streams[i].delivered;
+    f.wrong += streams[i].wrong;
+    // Samples whose tick passed between the start command and the stop command; the unit's own
+    // start and stop fall somewhere inside those calls.
+    f.expected +=
+        std::chrono::duration_cast<std::chrono::nanoseconds>(stopped[i] - started[i]).count() /
+        periodNs;
+    if (streams[i].wrong != 0) {
+      std::fprintf(stderr, "unit %d: %lld pairs wrong, the first at %lld\n", streams[i].id,
+                   static_cast<long long>(streams[i].wrong),
+                   static_cast<long long>(streams[i].firstWrong));
+    }
+  }
+  return f;
+}
+
+void printRecording(const char* title, const Figures& f, std::int32_t periodNs, int units) {
+  const double latencyPairs = 0.005e9 / periodNs * units;  // 5 ms of start/stop latency a unit
+  std::printf("%s\n", title);
+  std::printf("  pairs delivered          %lld\n", static_cast<long long>(f.delivered));
+  std::printf("  pairs expected (clock)   %lld  (reference; start/stop latency ~%.0f pairs)\n",
+              static_cast<long long>(f.expected), latencyPairs);
+  std::printf("  pairs lost/dup/reordered %lld  (reference: 0)\n", static_cast<long long>(f.wrong));
+  std::printf("  client CPU               %.3f s per s of recording  (reference: 1 core = 1.0)\n",
+              f.cpuPerSecond);
+  std::printf("  peak resident memory     %ld KiB\n", peakResidentKiB());
+}
+
+template <typename Predicate>
+double waitMs(Predicate done) {
+  const auto t0 = Clock::now();
+  const auto deadline = t0 + std::chrono::seconds(10);
+  while (!done() && Clock::now() < deadline) std::this_thread::yield();
+  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+void hotplug(SimProcess& sim) {
+  std::vector<double> plugMs, unplugMs;
+  for (int i = 0; i < kHotplugCycles; ++i) {
+    const auto t0 = Clock::now();
+    sim.control("unplug 0");
+    const double sent = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    unplugMs.push_back(sent + waitMs([] { return PELMOR_Chk(0) == PELMOR_RESULT_NO_DEVICE; }));
+    const auto t1 = Clock::now();
+    sim.control("plug 0");
+    const double sentPlug = std::chrono::duration<double, std::milli>(Clock::now() - t1).count();
+    plugMs.push_back(sentPlug + waitMs([] { return PELMOR_Chk(0) == PELMOR_RESULT_SUCCESS; }));
+  }
+  auto print = [](const char* what, std::vector<double>& ms) {
+    std::sort(ms.begin(), ms.end());
+    std::printf("  %-34s median %.2f ms, max %.2f ms over %zu\n", what, ms[ms.size() / 2],
+                ms.back(), ms.size());
+  };
+  std::printf("Hot-plug (control command sent until PELMOR_Chk answers)\n");
+  print("plug -> PELMOR_Chk 0", plugMs);
+  print("unplug -> PELMOR_Chk 6", unplugMs);
+  std::printf("  reference: the control command's own round trip, median ");
+  std::vector<double> rtt;
+  for (int i = 0; i < kHotplugCycles; ++i) {
+    const auto t0 = Clock::now();
+    sim.control("list");
+    rtt.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+  }
+  std::sort(rtt.begin(), rtt.end());
+  std::printf("%.2f ms\n", rtt[rtt.size() / 2]);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int seconds = 60;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
+      seconds = std::max(1, std::atoi(argv[++i]));
+    } else {
+      std::fprintf(stderr, "usage: %s [--seconds N]\n", argv[0]);
+      return 2;
+    }
+  }
+  std::vector<std::string> args;
+  for (int id = 0; id < PELMOR_DEVICE_COUNT; ++id) {
+    args.push_back("--unit");
+    args.push_back(std::to_string(id));
+  }
+  SimProcess sim(args);
+  if (!sim.ready()) return 1;
+  RegistrationWatcher watcher;
+  const std::string bus = sim.busName();
+  pelmor::setBackendFactoryForTesting([bus] {
+    pelmor::usbkit::BackendList list;
+    list.push_back(std::make_unique<pelmor::usbkit::SimbusBackend>(bus));
+    return list;
+  });
+  PELMOR_Load();
+  if (!watcher.waitForHandled(PELMOR_DEVICE_COUNT)) {
+    std::fprintf(stderr, "units did not register\n");
+    return 1;
+  }
+
+  std::vector<Stream> all;
+  for (int id = 0; id < PELMOR_DEVICE_COUNT; ++id) all.push_back({static_cast<std::int16_t>(id)});
+  const Figures sixteen = record(all, PELMOR_CH1_CH2, 100'000, std::chrono::seconds(seconds));
+  char title[128];
+  std::snprintf(title, sizeof title, "16 units, CH1+CH2 at 100 us, %d s", seconds);
+  printRecording(title, sixteen, 100'000, PELMOR_DEVICE_COUNT);
+
+  std::vector<Stream> one{{0, false}};
+  const Figures fast = record(one, PELMOR_CH1, 50'000, std::chrono::seconds(seconds));
+  std::snprintf(title, sizeof title, "1 unit, CH1 at 50 us, %d s", seconds);
+  printRecording(title, fast, 50'000, 1);
+
+  hotplug(sim);
+  PELMOR_Unload();
+  pelmor::setBackendFactoryForTesting(nullptr);
+  return sixteen.wrong == 0 && fast.wrong == 0 ? 0 : 1;
+}

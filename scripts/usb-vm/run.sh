@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# One command for the real-USB scenarios: host tools through apt-get, the guest kernel and
+# udev through apt, an initramfs with the gadget and the scenarios, one boot under QEMU with
+# software emulation, and the result. Prints "N passed, N failed"; exits non-zero on a failure
+# and when something it needs cannot be had.
+#
+#   scripts/usb-vm/run.sh BUILD_DIR   (BUILD_DIR holds pelmor-gadget and pelmor-usbvm-scenarios)
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "${1:?usage: run.sh BUILD_DIR}" && pwd)
+work=$build/usb-vm
+mkdir -p "$work"
+started=$(date +%s)
+
+fail() {
+  echo "usb-vm: $*" >&2
+  echo "0 passed, 1 failed"
+  exit 1
+}
+
+find_binary() {
+  find "$build" -type f -name "$1" -perm -u+x -not -path "*/usb-vm/*" | head -n 1
+}
+gadget=$(find_binary pelmor-gadget)
+scenarios=$(find_binary pelmor-usbvm-scenarios)
+if [ -z "$gadget" ] || [ -z "$scenarios" ]; then
+  fail "pelmor-gadget and pelmor-usbvm-scenarios are not built in $build"
+fi
+
+"$here/install-host-tools.sh" || fail "cannot install the host tools (qemu-system-x86, cpio, kmod, busybox-static) through apt-get"
+command -v qemu-system-x86_64 >/dev/null || fail "qemu-system-x86_64 is missing after installing qemu-system-x86"
+"$here/fetch-guest-packages.sh" "$work" >/dev/null || fail "cannot fetch the guest kernel or udev through apt"
+"$here/build-initramfs.sh" "$work" "$gadget" "$scenarios" || fail "cannot build the initramfs"
+
+accel=tcg
+[ -w /dev/kvm ] && accel=kvm
+log=$work/serial.log
+rm -f "$log"
+# -display none and -monitor none: CI has no terminal on standard input.
+timeout 900 qemu-system-x86_64 -machine "q35,accel=$accel" -cpu max -smp 2 -m 1024 -net none \
+  -display none -monitor none -serial "file:$log" -no-reboot \
+  -kernel "$work/vmlinuz" -initrd "$work/initramfs.cpio.gz" \
+  -append "console=ttyS0 loglevel=3 panic=-1" </dev/null ||
+  fail "QEMU failed or ran past 15 minutes (serial log: $log)"
+
+tr -d '\r' <"$log" | grep -E '^(USBVM-|RUN |PASS |FAIL |     )' || true
+summary=$(tr -d '\r' <"$log" | grep -E '^[0-9]+ passed, [0-9]+ failed$' | tail -n 1 || true)
+echo "usb-vm: $(($(date +%s) - started)) s in all"
+if [ -z "$summary" ]; then
+  echo "usb-vm: the guest ended before the scenarios reported; the end of its log:" >&2
+  tail -n 40 "$log" >&2
+  fail "no result from the guest"
+fi
+echo "$summary"
+exit_line=$(tr -d '\r' <"$log" | grep -E '^USBVM-EXIT [0-9]+$' | tail -n 1 || true)
+if [ "$exit_line" != "USBVM-EXIT 0" ]; then
+  # The scenarios may all pass and the program still fail at its end: a sanitizer's report.
+  echo "usb-vm: the scenario program ended with '${exit_line#USBVM-EXIT }' (see $log)" >&2
+  exit 1
+fi

@@ -1,0 +1,26 @@
+// The descriptors that GadgetFS wants written before it presents a device: the device and its
+// one configuration (one vendor-class interface with bulk OUT 0x01 and bulk IN 0x82) at full and
+// high speed, and each endpoint's own descriptors once the host has configured the device.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace pelmor::gadget {
+
+inline constexpr std::uint16_t kVendorId = 0x0BA0;
+inline constexpr std::uint16_t kProductId = 0x001A;
+inline constexpr std::uint8_t kOutEndpoint = 0x01;
+inline constexpr std::uint8_t kInEndpoint = 0x82;
+inline constexpr std::uint8_t kConfigurationValue = 1;
+inline constexpr std::uint16_t kFullSpeedBulkPacket = 64;
+inline constexpr std::uint16_t kHighSpeedBulkPacket = 512;
+
+// Written once to the controller's file (for instance /dev/gadget/dummy_udc): tag 0, the
+// full-speed configuration, the high-speed configuration, the device descriptor.
+std::vector<std::uint8_t> controllerSetup();
+
+// Written once to an endpoint's file to enable it: tag 1, its full- and high-speed descriptors.
+std::vector<std::uint8_t> endpointSetup(std::uint8_t address);
+
+}  // namespace pelmor::gadget
