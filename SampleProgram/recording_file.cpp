@@ -9,6 +9,40 @@
 #include <cstring>
 
 namespace vorpane {
+namespace {
+
+// "-32768,-32768\n"
+constexpr std::size_t kMaxLineLength = 14;
+
+// Sample codes are 0 ... 4095: their texts come from a table, anything else from to_chars.
+struct CodeTexts {
+  char text[4096][4];
+  std::uint8_t length[4096];
+};
+
+const CodeTexts& codeTexts() {
+  static const CodeTexts table = [] {
+    CodeTexts t{};
+    for (int code = 0; code < 4096; ++code) {
+      const auto result = std::to_chars(t.text[code], t.text[code] + 4, code);
+      t.length[code] = static_cast<std::uint8_t>(result.ptr - t.text[code]);
+    }
+    return t;
+  }();
+  return table;
+}
+
+// Writes `value` at `out` (at most 6 characters) and returns the end.
+char* putValue(char* out, std::int16_t value) {
+  if (value >= 0 && value < 4096) {
+    const CodeTexts& texts = codeTexts();
+    std::memcpy(out, texts.text[value], 4);
+    return out + texts.length[value];
+  }
+  return std::to_chars(out, out + 6, value).ptr;
+}
+
+}  // namespace
 
 std::unique_ptr<RecordingFile> RecordingFile::create(const std::string& path, std::string& error) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -26,20 +60,21 @@ RecordingFile::~RecordingFile() {
 }
 
 void RecordingFile::append(const std::int16_t* ch1, const std::int16_t* ch2, std::int32_t count) {
-  // A 16-bit value takes at most 6 characters; each gets a field of 8, so the compiler can see
-  // that the separators stay inside the line.
-  constexpr std::ptrdiff_t kField = 8;
-  // Grow geometrically ahead of the lines: one big drain must not copy the buffer over and over.
-  const std::size_t need = pending_.size() + static_cast<std::size_t>(std::max(count, 0)) * 12;
+  if (count <= 0) return;
+  // Lines are written straight into the buffer, which grows geometrically ahead of them: one
+  // big drain must neither copy the buffer over and over nor pay per line for appending.
+  const std::size_t used = pending_.size();
+  const std::size_t need = used + static_cast<std::size_t>(count) * kMaxLineLength;
   if (pending_.capacity() < need) pending_.reserve(std::max(need, pending_.capacity() * 2));
-  char line[2 * kField + 2];
+  pending_.resize(need);
+  char* out = pending_.data() + used;
   for (std::int32_t i = 0; i < count; ++i) {
-    char* end = std::to_chars(line, line + kField, ch1[i]).ptr;
-    *end++ = ',';
-    end = std::to_chars(end, end + kField, ch2[i]).ptr;
-    *end++ = '\n';
-    pending_.append(line, end);
+    out = putValue(out, ch1[i]);
+    *out++ = ',';
+    out = putValue(out, ch2[i]);
+    *out++ = '\n';
   }
+  pending_.resize(static_cast<std::size_t>(out - pending_.data()));
 }
 
 bool RecordingFile::flush() {

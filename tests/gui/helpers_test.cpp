@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <fstream>
+#include <iterator>
 
 #include "etc_func.h"
 #include "field_exchange.h"
+#include "recording_file.h"
 #include "recording_values.h"
 
 namespace vorpane {
@@ -148,6 +151,30 @@ TEST(RecordingValuesTest, ChannelModeAndClockPeriod) {
   EXPECT_EQ(clockPeriodNs(1, 100000), 100000);
   EXPECT_EQ(clockPeriodNs(0, 100000), 0);
   EXPECT_EQ(clockPeriodNs(-1, 100000), 0);
+}
+
+}  // namespace
+}  // namespace vorpane
+
+namespace vorpane {
+namespace {
+
+TEST(RecordingFileTest, WritesOneLinePerPairForEveryValueASignedEntryCanHold) {
+  const std::int16_t ch1[] = {0, 9, 10, 999, 4095, 4096, -1, -32768, 32767, 2048};
+  const std::int16_t ch2[] = {4095, 0, -9, 1000, 1, -4096, 12345, 32767, -32768, 2048};
+  const std::string path = ::testing::TempDir() + "recording_file_test.dat";
+  std::string error;
+  auto file = RecordingFile::create(path, error);
+  ASSERT_TRUE(file) << error;
+  file->append(ch1, ch2, 4);  // two drains, as ticks give them
+  file->append(ch1 + 4, ch2 + 4, 6);
+  file->append(ch1, ch2, 0);
+  ASSERT_TRUE(file->close()) << file->error();
+  std::ifstream in(path);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text,
+            "0,4095\n9,0\n10,-9\n999,1000\n4095,1\n4096,-4096\n-1,12345\n-32768,32767\n"
+            "32767,-32768\n2048,2048\n");
 }
 
 }  // namespace
