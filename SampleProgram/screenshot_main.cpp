@@ -2,10 +2,8 @@
 // to PNG files, with the device library linked in and talking to a pelmor-sim on the given bus.
 // Run it on Qt's offscreen platform (scripts/render-screenshots.sh does).
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QLabel>
 #include <QPushButton>
-#include <QTimer>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -13,11 +11,14 @@
 #include <string>
 
 #include "backend_factory.h"
+#include "event_wait.h"
 #include "pelmor_api_static.h"
 #include "simbus_backend.h"
 #include "vorpane_dlg.h"
 
 namespace {
+
+using vorpane::waitUntil;
 
 // Nobody answers dialogs here: messages go to standard error, the recording to a scratch file.
 class UnattendedDialogs final : public vorpane::DialogService {
@@ -32,17 +33,6 @@ class UnattendedDialogs final : public vorpane::DialogService {
  private:
   std::string path_;
 };
-
-bool waitUntil(const std::function<bool()>& done) {
-  QDeadlineTimer deadline(20000);
-  QTimer wake;
-  wake.start(50);
-  while (!done()) {
-    if (deadline.hasExpired()) return false;
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-  }
-  return true;
-}
 
 bool save(QWidget& window, const std::string& path) {
   QApplication::processEvents();

@@ -32,18 +32,6 @@ const auto* const kOffscreenQt = ::testing::AddGlobalTestEnvironment(new Offscre
 
 }  // namespace
 
-bool waitUntil(const std::function<bool()>& done, int deadlineMs) {
-  QDeadlineTimer deadline(deadlineMs);
-  // Wakes the wait below even when no window timer runs.
-  QTimer wake;
-  wake.start(50);
-  while (!done()) {
-    if (deadline.hasExpired()) return false;
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-  }
-  return true;
-}
-
 }  // namespace vorpane::testing
 
 #if defined(__SANITIZE_THREAD__)

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dialog_service.h"
+#include "event_wait.h"
 
 namespace vorpane::testing {
 
@@ -31,6 +32,6 @@ class ScriptedDialogs final : public DialogService {
 
 // Processes events until `done` holds; false when it still does not after `deadlineMs`, a
 // safety net only.
-bool waitUntil(const std::function<bool()>& done, int deadlineMs = 20000);
+using vorpane::waitUntil;
 
 }  // namespace vorpane::testing
