@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 
 namespace pelmor::simbus {
@@ -32,6 +33,10 @@ std::string socketName(uid_t uid) {
 }
 
 std::string defaultBusName() {
+  // The one setting read from the environment: lets several simulators (tests, tools, users)
+  // run side by side. Whatever the name, both ends still check the peer's user.
+  const char* chosen = std::getenv(kBusVariable);
+  if (chosen != nullptr && *chosen != '\0') return chosen;
   return socketName(getuid());
 }
 

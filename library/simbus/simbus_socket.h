@@ -12,7 +12,11 @@ namespace pelmor::simbus {
 
 // The abstract socket name (without its leading NUL) of a user's simulator.
 std::string socketName(uid_t uid);
-// This user's: the address that the library and pelmor-sim use unless told otherwise.
+// The environment variable that names another simulator bus.
+inline constexpr const char* kBusVariable = "PELMOR_SIM_BUS";
+
+// The address that the library and pelmor-sim use unless told otherwise: the value of
+// PELMOR_SIM_BUS when it is set and not empty, else this user's socketName.
 std::string defaultBusName();
 
 // Listens on the abstract address `name`. Returns the socket, or -1 with errno set
