@@ -1,0 +1,79 @@
+"""Loading libpelmordrv and declaring the signatures of its 17 exports."""
+
+from __future__ import annotations
+
+import ctypes
+import os
+from ctypes import POINTER, c_double, c_int16, c_int32, c_uint8, c_uint16, c_void_p
+from typing import Optional, Union
+
+SONAME = "libpelmordrv.so.0"
+
+# name: (result type, argument types). The sample arrays of Get_Data are passed as plain
+# addresses (c_void_p) so that a drain writes straight into numpy memory.
+_SIGNATURES = {
+    "PELMOR_Load": (None, []),
+    "PELMOR_Unload": (None, []),
+    "PELMOR_Chk": (c_int16, [c_int16]),
+    "PELMOR_Ad_Single": (c_int16, [c_int16, c_uint8, POINTER(c_uint16)]),
+    "PELMOR_DIO_Dir": (c_int16, [c_int16, c_uint8, c_uint8]),
+    "PELMOR_DIO_Out": (c_int16, [c_int16, c_uint8, c_uint8]),
+    "PELMOR_DIO_In": (c_int16, [c_int16, POINTER(c_uint8)]),
+    "PELMOR_DIO_Status": (c_int16, [c_int16, POINTER(c_uint8)]),
+    "PELMOR_IntClk": (c_double, [c_int32]),
+    "PELMOR_ExtTimer": (c_double, [c_int32]),
+    "PELMOR_ExtTimer_Set": (c_int16, [c_int16, c_int32]),
+    "PELMOR_Trigger_Set": (c_int16, [c_int16, c_uint8, c_int16, c_int16, c_int32]),
+    "PELMOR_Ad_Start": (c_int16, [c_int16, c_uint8, c_uint8, c_int32]),
+    "PELMOR_Ad_Stop": (c_int16, [c_int16]),
+    "PELMOR_Get_Status": (c_int16, [c_int16, POINTER(c_uint8), POINTER(c_int32)]),
+    "PELMOR_Get_Data": (c_int16, [c_int16, c_void_p, c_void_p, POINTER(c_int32)]),
+    "PELMOR_SoftTrigger": (c_int16, [c_int16]),
+}
+
+
+class LibraryNotFound(OSError):
+    """libpelmordrv could not be loaded, or lacks one of its exports."""
+
+
+def _installed_library() -> Optional[str]:
+    """The library beside this package when `make install` put both under one prefix."""
+    try:
+        from . import _install_paths  # written by `make install`
+    except ImportError:
+        return None
+    path = os.path.join(_install_paths.LIBDIR, SONAME)
+    return path if os.path.exists(path) else None
+
+
+def load(library: Union[str, os.PathLike, None] = None) -> ctypes.CDLL:
+    """Opens libpelmordrv: the given path, else the soname through the dynamic loader's
+    search (ldconfig cache, LD_LIBRARY_PATH), else the copy installed beside this package."""
+    candidates = [os.fspath(library)] if library is not None else [SONAME]
+    if library is None:
+        installed = _installed_library()
+        if installed:
+            candidates.append(installed)
+    errors = []
+    for candidate in candidates:
+        try:
+            lib = ctypes.CDLL(candidate)
+        except OSError as error:
+            errors.append(str(error))
+            continue
+        _declare(lib, candidate)
+        return lib
+    raise LibraryNotFound(
+        "cannot load the PELMOR-Q8 library (" + "; ".join(errors) + "); install it "
+        "(make install, then ldconfig) or pass its path: pelmor.open(library='.../libpelmordrv.so.0')"
+    )
+
+
+def _declare(lib: ctypes.CDLL, where: str) -> None:
+    for name, (restype, argtypes) in _SIGNATURES.items():
+        try:
+            function = getattr(lib, name)
+        except AttributeError:
+            raise LibraryNotFound(f"{where} has no function {name}") from None
+        function.restype = restype
+        function.argtypes = argtypes

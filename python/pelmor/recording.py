@@ -1,0 +1,105 @@
+"""A finished recording as numpy arrays, and why a recording ended."""
+
+from __future__ import annotations
+
+import enum
+from typing import Optional, Tuple
+
+import numpy as np
+
+VOLTS_PER_CODE = 2.5 / 2048.0
+ZERO_CODE = 2048
+
+
+def to_volts(codes: np.ndarray) -> np.ndarray:
+    """Volts of sample codes: (code - 2048) / 2048 * 2.5, as float64."""
+    return (np.asarray(codes, dtype=np.float64) - ZERO_CODE) * VOLTS_PER_CODE
+
+
+class EndReason(str, enum.Enum):
+    """Why a recording or a stream ended. ``early`` is true for the endings that the caller
+    did not ask for; ``record()`` raises ``RecordingEnded`` for those."""
+
+    COMPLETE = "complete"  # every requested sample was recorded
+    STOPPED = "stopped"  # the caller stopped it (stop(), close(), leaving the loop)
+    INTERRUPTED = "interrupted"  # Ctrl-C (KeyboardInterrupt)
+    TRIGGER_TIMEOUT = "trigger timeout"  # no trigger within the time allowed
+    UNIT_GONE = "unit gone"  # the unit was unplugged or stopped answering as present
+    RING_FULL = "ring full"  # the library's ring filled: samples were not drained in time
+    UNIT_ENDED = "ended by the unit"  # its sample memory overran, or an exchange with it failed
+
+    @property
+    def early(self) -> bool:
+        return self in (EndReason.UNIT_GONE, EndReason.RING_FULL, EndReason.UNIT_ENDED)
+
+    def describe(self, samples: int) -> str:
+        why = {
+            EndReason.COMPLETE: "the recording is complete",
+            EndReason.STOPPED: "the recording was stopped",
+            EndReason.INTERRUPTED: "the recording was interrupted (Ctrl-C)",
+            EndReason.TRIGGER_TIMEOUT: "the trigger did not fire in time",
+            EndReason.UNIT_GONE: "the unit went away during the recording",
+            EndReason.RING_FULL: "the library's ring filled before the samples were drained",
+            EndReason.UNIT_ENDED: (
+                "the unit ended the recording (its sample memory overran, or an exchange "
+                "with it failed)"
+            ),
+        }[self]
+        return f"{why}; {samples} samples were kept"
+
+
+class Recording:
+    """The samples of one recording.
+
+    ``codes``: uint16, shape (N, number of channels), one column per recorded channel in the
+    order of ``channels``. ``volts``: the same as float64 volts. ``t``: seconds of each sample,
+    0 at the trigger sample (negative in the pre-trigger part). ``trigger_index``: the row of
+    the trigger sample (None when the trigger never fired). ``ended_by``: an ``EndReason``."""
+
+    def __init__(
+        self,
+        codes: np.ndarray,
+        channels: Tuple[int, ...],
+        period: Optional[float],
+        trigger_index: Optional[int],
+        ended_by: EndReason,
+        unit_id: int,
+    ) -> None:
+        self.codes = codes
+        self.channels = channels
+        self.period = period
+        self.trigger_index = trigger_index
+        self.ended_by = ended_by
+        self.unit_id = unit_id
+        self._volts: Optional[np.ndarray] = None
+
+    def __len__(self) -> int:
+        return int(self.codes.shape[0])
+
+    def __repr__(self) -> str:
+        period = "external clock" if self.period is None else f"period={self.period:g}s"
+        return (
+            f"<pelmor.Recording unit {self.unit_id}, {len(self)} samples of channels "
+            f"{self.channels}, {period}, trigger_index={self.trigger_index}, "
+            f"ended_by={self.ended_by.value!r}>"
+        )
+
+    @property
+    def volts(self) -> np.ndarray:
+        if self._volts is None:
+            self._volts = to_volts(self.codes)
+        return self._volts
+
+    @property
+    def t(self) -> np.ndarray:
+        """Seconds from the trigger sample. Needs the internal sample clock."""
+        if self.period is None:
+            raise ValueError("recorded on the external clock: the sample period is unknown")
+        origin = 0 if self.trigger_index is None else self.trigger_index
+        return (np.arange(len(self), dtype=np.float64) - origin) * self.period
+
+    def channel(self, number: int) -> np.ndarray:
+        """The codes of channel 1 or 2."""
+        if number not in self.channels:
+            raise ValueError(f"channel {number} was not recorded (channels {self.channels})")
+        return self.codes[:, self.channels.index(number)]

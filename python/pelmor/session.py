@@ -1,0 +1,123 @@
+"""The library session: PELMOR_Load ... PELMOR_Unload."""
+
+from __future__ import annotations
+
+import os
+import time
+import weakref
+from typing import TYPE_CHECKING, Dict, List, Optional, Union
+
+from . import _arguments as args
+from . import _library
+from .errors import NoUnit, check
+from .unit import CLOCK_OUTPUT_NS, SAMPLE_PERIOD_NS, Period, Unit
+
+if TYPE_CHECKING:
+    from ._acquisition import Acquisition
+
+_open_session: Optional["weakref.ReferenceType[Units]"] = None
+
+
+class Units:
+    """The units that the library sees, real and simulated. Made by ``pelmor.open()``; use it
+    as a context manager, or call ``close()``. Only one session can be open in a process:
+    the library is one per process."""
+
+    def __init__(self, library: Union[str, os.PathLike, None] = None) -> None:
+        global _open_session
+        if _open_session is not None and _open_session() is not None and not _open_session()._closed:  # type: ignore[union-attr]
+            raise RuntimeError("a pelmor session is already open in this process; close it first")
+        self._lib = _library.load(library)
+        self._closed = False
+        self._running: "weakref.WeakSet[Acquisition]" = weakref.WeakSet()
+        self._units: Dict[int, Unit] = {}
+        self._lib.PELMOR_Load()
+        _open_session = weakref.ref(self)
+
+    def __enter__(self) -> "Units":
+        return self
+
+    def __exit__(self, *exc: object) -> None:
+        self.close()
+
+    def __del__(self) -> None:
+        try:
+            self.close()
+        except Exception:
+            pass
+
+    def close(self) -> None:
+        """Stops every recording this session started and unloads the library."""
+        if self._closed:
+            return
+        for acquisition in list(self._running):
+            acquisition.stop()
+        self._closed = True
+        self._lib.PELMOR_Unload()
+
+    @property
+    def closed(self) -> bool:
+        return self._closed
+
+    def _started(self, acquisition: "Acquisition") -> None:
+        self._running.add(acquisition)
+
+    def _ended(self, acquisition: "Acquisition") -> None:
+        self._running.discard(acquisition)
+
+    def __getitem__(self, device_id: int) -> Unit:
+        """The unit under a device ID, whether present or not (calls raise NoUnit while it
+        is absent)."""
+        i = args.device_id(device_id)
+        if i not in self._units:
+            self._units[i] = Unit(self, i)
+        return self._units[i]
+
+    def present(self) -> List[int]:
+        """The device IDs under which a unit is registered now."""
+        found = []
+        for i in range(args.DEVICE_COUNT):
+            code = self._lib.PELMOR_Chk(i)
+            if code == 0:
+                found.append(i)
+            elif code != 6:
+                check(code, f"PELMOR_Chk({i})")
+        return found
+
+    def wait_for(self, device_id: int, timeout: float = 2.0) -> Unit:
+        """The unit under ``device_id`` once it has registered (a unit registers a moment after
+        the library is loaded or the unit is plugged in). Raises NoUnit after ``timeout``
+        seconds."""
+        unit = self[device_id]
+        seconds = args.number(timeout, "timeout")
+        deadline = time.monotonic() + seconds
+        while True:
+            code = self._lib.PELMOR_Chk(unit.id)
+            if code == 0:
+                return unit
+            if code != 6:
+                check(code, f"PELMOR_Chk({unit.id})")
+            if time.monotonic() >= deadline:
+                raise NoUnit(
+                    f"PELMOR_Chk({unit.id})", detail=f"no unit registered within {seconds:g} s"
+                )
+            time.sleep(0.01)
+
+    def sample_period(self, period: Period) -> float:
+        """The actual period in seconds of the internal sample clock for a request."""
+        ns = args.period_ns(period, "period", *SAMPLE_PERIOD_NS)
+        return self._lib.PELMOR_IntClk(ns) / 1e9
+
+    def clock_output_period(self, period: Period) -> float:
+        """The actual period in seconds of the clock output for a request."""
+        ns = args.period_ns(period, "clock output period", *CLOCK_OUTPUT_NS)
+        return self._lib.PELMOR_ExtTimer(ns) / 1e9
+
+
+def open(library: Union[str, os.PathLike, None] = None) -> Units:  # noqa: A001 - the sketch's name
+    """Loads the library and answers the session of units: ``with pelmor.open() as units:``.
+
+    ``library``: the path of ``libpelmordrv.so.0`` (for a build tree); by default the soname
+    is looked up as the dynamic loader does, then beside this package's installation. The
+    simulator bus is the one that ``PELMOR_SIM_BUS`` names when set."""
+    return Units(library)
