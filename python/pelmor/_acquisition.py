@@ -87,7 +87,9 @@ class Acquisition:
         self.trigger = trigger
         self.fires_at_start = fires_at_start
         self.pretrigger = pretrigger
-        self.triggered = False
+        self.triggered = False  # a status showed the trigger fired
+        self.drained = 0
+        self._soft_sent = False
         self.started = False
         self.stopped = False
         self.stop_code: Optional[int] = None
@@ -114,7 +116,7 @@ class Acquisition:
         self.unit._session._started(self)
         if self.fires_at_start:
             # A refusal here (the unit just went away) shows as the end of the recording.
-            lib.PELMOR_SoftTrigger(i)
+            self._soft_sent = lib.PELMOR_SoftTrigger(i) == 0
 
     def status(self) -> Tuple[int, int]:
         check(
@@ -139,7 +141,14 @@ class Acquisition:
             f"PELMOR_Get_Data({self.id}, capacity {capacity})",
         )
         self._last_drained = self._count.value
+        self.drained += self._count.value
         return self._count.value
+
+    def fired(self) -> bool:
+        """Whether the trigger fired. A status may miss a short TRIGGERED phase (the unit
+        went away at once); a soft trigger is known to have fired once more samples than the
+        pre-trigger history were handed out, as it fires on the first evaluated sample."""
+        return self.triggered or (self._soft_sent and self.drained > self.pretrigger)
 
     def stop(self) -> None:
         """Stops the unit once. A unit that has gone cannot be told; its samples stay
@@ -157,6 +166,6 @@ class Acquisition:
         apart; an overrun of the unit's memory and a failed exchange look alike."""
         if self.lib.PELMOR_Chk(self.id) == 6:
             return EndReason.UNIT_GONE
-        if self._saw_full or (self.triggered and ready_at_end + self._last_drained >= RING_SIZE):
+        if self._saw_full or (self.fired() and ready_at_end + self._last_drained >= RING_SIZE):
             return EndReason.RING_FULL
         return EndReason.UNIT_ENDED

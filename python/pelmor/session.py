@@ -28,6 +28,8 @@ class Units:
         if _open_session is not None and _open_session() is not None and not _open_session()._closed:  # type: ignore[union-attr]
             raise RuntimeError("a pelmor session is already open in this process; close it first")
         self._lib = _library.load(library)
+        #: The file name that the library was loaded from.
+        self.library_path: str = self._lib._name
         self._closed = False
         self._running: "weakref.WeakSet[Acquisition]" = weakref.WeakSet()
         self._units: Dict[int, Unit] = {}

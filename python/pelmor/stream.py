@@ -117,7 +117,7 @@ class Stream:
         codes = self._buffer.codes(0, count)
         if self._copy:
             codes = codes.copy()
-        index = self.samples - (self._acq.pretrigger if self._acq.triggered else 0)
+        index = self.samples - (self._acq.pretrigger if self._acq.fired() else 0)
         self.samples += count
         return Block(codes, index, self.period)
 

@@ -225,38 +225,33 @@ class Unit:
         the recording ends early without the caller (unit unplugged, ring full, the unit ended
         it) ``RecordingEnded`` is raised with every sample drained up to then in its
         ``recording``; with ``check_end=False`` that recording is returned instead."""
-        acq = self._acquisition(channels, period, trigger, pretrigger)
-        after = self._samples_after_trigger(samples, duration, acq.period)
+        if (samples is None) == (duration is None):
+            raise TypeError("give either samples or duration")
+        if samples is not None:
+            samples = args.integer(samples, "samples", 1, 2**40)
+        else:
+            seconds = args.number(duration, "duration")
+            if period is None:
+                raise ValueError("duration needs the internal sample clock; give samples instead")
+            if seconds <= 0:
+                raise ValueError(f"duration must be above 0 s, not {seconds:g}")
         wait = None if timeout is None else args.number(timeout, "timeout")
+        acq = self._acquisition(channels, period, trigger, pretrigger)
+        after = samples if samples is not None else max(1, int(math.ceil(seconds / acq.period - 1e-9)))
         buffer = SampleBuffer(acq.pretrigger + after, acq.channels)
         acq.start()
         rows, reason = self._drain_recording(acq, buffer, wait)
-        if reason in (EndReason.INTERRUPTED, EndReason.TRIGGER_TIMEOUT) and not acq.triggered:
+        if reason in (EndReason.INTERRUPTED, EndReason.TRIGGER_TIMEOUT) and not acq.fired():
             codes = self._history(acq, buffer.rows)
         else:
             codes = buffer.codes(0, rows)
-        trigger_index = acq.pretrigger if acq.triggered else None
+        trigger_index = acq.pretrigger if acq.fired() else None
         recording = Recording(codes, acq.channels, acq.period, trigger_index, reason, self.id)
         if reason is EndReason.TRIGGER_TIMEOUT:
             raise TriggerTimeout(wait or 0.0, recording)
         if reason.early and check_end:
             raise RecordingEnded(recording)
         return recording
-
-    @staticmethod
-    def _samples_after_trigger(
-        samples: Optional[int], duration: Optional[float], period: Optional[float]
-    ) -> int:
-        if (samples is None) == (duration is None):
-            raise TypeError("give either samples or duration")
-        if samples is not None:
-            return args.integer(samples, "samples", 1, 2**40)
-        seconds = args.number(duration, "duration")
-        if period is None:
-            raise ValueError("duration needs the internal sample clock; give samples instead")
-        if seconds <= 0:
-            raise ValueError(f"duration must be above 0 s, not {seconds:g}")
-        return max(1, int(math.ceil(seconds / period - 1e-9)))
 
     def _drain_recording(
         self, acq: Acquisition, buffer: SampleBuffer, timeout: Optional[float]
@@ -277,13 +272,13 @@ class Unit:
                         reason = acq.end_reason(ready)
                     elif guard.interrupted:
                         reason = EndReason.INTERRUPTED
-                    elif deadline is not None and not acq.triggered and time.monotonic() > deadline:
+                    elif deadline is not None and not acq.fired() and time.monotonic() > deadline:
                         reason = EndReason.TRIGGER_TIMEOUT
                     else:
                         time.sleep(_DRAIN_INTERVAL)
         finally:
             acq.stop()
-        if acq.triggered and reason is not EndReason.COMPLETE:
+        if acq.fired() and reason is not EndReason.COMPLETE:
             rows += acq.drain(buffer, rows, buffer.rows - rows)
         return rows, reason
 
@@ -311,14 +306,15 @@ class Unit:
         ``Block``s as they are drained (every ``interval`` seconds, at most ``block_samples``
         per block). Leaving the loop stops the unit; see ``Stream`` for Ctrl-C and for a
         recording that ends by itself."""
-        acq = self._acquisition(channels, period, trigger, pretrigger)
         pace = args.number(interval, "interval")
         if not 0.001 <= pace <= 10.0:
             raise ValueError(f"interval must be 0.001 ... 10 s, not {pace:g}")
-        if block_samples is None:
-            rate = 1e5 if acq.period is None else 1.0 / acq.period
-            block_samples = max(4096, int(4 * pace * rate))
-        capacity = args.integer(block_samples, "block_samples", 1, 2_097_152)
+        if block_samples is not None:
+            block_samples = args.integer(block_samples, "block_samples", 1, 2_097_152)
+        acq = self._acquisition(channels, period, trigger, pretrigger)
+        # Room for a few intervals' worth, so that one drain usually takes all that is ready.
+        rate = 1e5 if acq.period is None else 1.0 / acq.period
+        capacity = block_samples or min(2_097_152, max(4096, int(4 * pace * rate)))
         stream = Stream(acq, capacity, pace, bool(copy))
         acq.start()
         return stream

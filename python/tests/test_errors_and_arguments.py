@@ -1,0 +1,127 @@
+"""Result codes become exceptions; bad Python arguments never reach the library."""
+
+from __future__ import annotations
+
+import pytest
+
+import pelmor
+from conftest import Simulator
+
+
+@pytest.mark.parametrize(
+    "code, cls, meaning, also",
+    [
+        (2, pelmor.NotLoaded, "library not loaded", ()),
+        (6, pelmor.NoUnit, "no unit under that device ID", (LookupError,)),
+        (8, pelmor.BadArgument, "argument out of range", (ValueError,)),
+        (9, pelmor.CommunicationError, "USB communication error", (OSError,)),
+        (11, pelmor.Busy, "refused while a recording runs", ()),
+        (13, pelmor.NotStarted, "not started", ()),
+        (14, pelmor.MemoryOverflow, "ring full", ()),
+        (15, pelmor.OrderError, "CH1/CH2 data out of order", ()),
+        (99, pelmor.InternalError, "internal failure", ()),
+        (42, pelmor.PelmorError, "unknown result code", ()),
+    ],
+)
+def test_every_result_code_has_its_exception(code, cls, meaning, also) -> None:
+    from pelmor.errors import error_for
+
+    error = error_for(code, "PELMOR_Chk(3)")
+    assert type(error) is cls
+    assert isinstance(error, pelmor.PelmorError)
+    assert all(isinstance(error, base) for base in also)
+    assert (error.code, error.meaning, error.call) == (code, meaning, "PELMOR_Chk(3)")
+    assert str(error) == f"PELMOR_Chk(3): {meaning} ({code})"
+
+
+def test_absent_unit_raises_no_unit(units: pelmor.Units) -> None:
+    with pytest.raises(pelmor.NoUnit) as caught:
+        units[12].read()
+    assert caught.value.code == 6
+    assert caught.value.call == "PELMOR_Ad_Single(12, 0)"
+    with pytest.raises(pelmor.NoUnit, match="within 0.05 s"):
+        units.wait_for(12, timeout=0.05)
+
+
+def test_refused_while_a_recording_runs(units: pelmor.Units) -> None:
+    unit = units[1]
+    with unit.stream(channels=(1,), period="1ms") as stream:
+        with pytest.raises(pelmor.Busy) as caught:
+            unit.read()
+        assert caught.value.code == 11 and caught.value.call.startswith("PELMOR_Ad_Single(1,")
+        with pytest.raises(pelmor.Busy) as caught:
+            unit.record(10, period="1ms")
+        assert caught.value.call.startswith("PELMOR_Trigger_Set(1,")
+        # The refused start left the running recording alone.
+        assert next(stream).index == 0
+    assert unit.status()[0] is pelmor.State.ENDED
+
+
+def test_failed_exchange_raises_communication_error(sim: Simulator, units: pelmor.Units) -> None:
+    label = sim.add(13)
+    unit = units.wait_for(13, timeout=20.0)
+    sim.ctl("fault", label, "short-reply", "on", "I")
+    with pytest.raises(pelmor.CommunicationError) as caught:
+        unit.lines()
+    assert caught.value.code == 9
+    assert unit.lines().d0 is pelmor.LineMode.INPUT  # the next exchange is answered
+    sim.ctl("unplug", label)
+
+
+class LibraryThatMustNotBeCalled:
+    def __getattr__(self, name: str):
+        raise AssertionError(f"{name} reached the library")
+
+
+@pytest.fixture
+def checked_unit(units: pelmor.Units) -> pelmor.Unit:
+    """A unit whose every library call fails the test."""
+    unit = pelmor.Unit(units, 0)
+    unit._lib = LibraryThatMustNotBeCalled()
+    return unit
+
+
+BAD_CALLS = [
+    # (what, call, exception)
+    ("ID 16", lambda units, u: units[16], ValueError),
+    ("ID -1", lambda units, u: units[-1], ValueError),
+    ("ID text", lambda units, u: units["0"], TypeError),
+    ("ID bool", lambda units, u: units[True], TypeError),
+    ("line 2", lambda units, u: u.set_line(2, "high"), ValueError),
+    ("mode clock", lambda units, u: setattr(u, "d1", "clock"), ValueError),
+    ("mode number", lambda units, u: setattr(u, "d0", 1), TypeError),
+    ("clock 999 ns", lambda units, u: u.clock_output("999ns"), ValueError),
+    ("clock 0.6 s", lambda units, u: u.clock_output(0.6), ValueError),
+    ("clock text", lambda units, u: u.clock_output("fast"), ValueError),
+    ("period 49us", lambda units, u: u.record(10, channels=1, period="49us"), ValueError),
+    ("2 ch at 99us", lambda units, u: u.record(10, channels=(1, 2), period=99e-6), ValueError),
+    ("period 2 s", lambda units, u: u.record(10, period=2), ValueError),
+    ("period NaN", lambda units, u: u.record(10, period=float("nan")), ValueError),
+    ("period list", lambda units, u: u.record(10, period=[1]), TypeError),
+    ("channels 2,1", lambda units, u: u.record(10, channels=(2, 1)), ValueError),
+    ("channels 3", lambda units, u: u.record(10, channels=3), ValueError),
+    ("samples 0", lambda units, u: u.record(0), ValueError),
+    ("samples float", lambda units, u: u.record(10.0), TypeError),
+    ("no samples", lambda units, u: u.record(), TypeError),
+    ("both lengths", lambda units, u: u.record(10, duration=1.0), TypeError),
+    ("pretrigger", lambda units, u: u.record(10, pretrigger=1_048_577), ValueError),
+    ("pretrigger -1", lambda units, u: u.record(10, pretrigger=-1), ValueError),
+    ("trigger int", lambda units, u: u.record(10, trigger=4), TypeError),
+    ("level 3 V", lambda units, u: u.record(10, trigger=pelmor.Rising(level=3.0)), ValueError),
+    ("hyst 60 mV", lambda units, u: u.record(10, trigger=pelmor.Rising(hysteresis_mv=60)), ValueError),
+    ("no room", lambda units, u: u.record(10, trigger=pelmor.Falling(level=2.5, hysteresis_mv=20)), ValueError),
+    ("edge", lambda units, u: u.record(10, trigger=pelmor.External("up")), ValueError),
+    ("inside -1", lambda units, u: u.record(10, trigger=pelmor.Inside(within=-1)), ValueError),
+    ("channel 3", lambda units, u: u.record(10, trigger=pelmor.Above(channel=3)), ValueError),
+    ("unrecorded", lambda units, u: u.record(10, channels=1, trigger=pelmor.Above(channel=2)), ValueError),
+    ("ext duration", lambda units, u: u.record(duration=1.0, period=None), ValueError),
+    ("interval", lambda units, u: u.stream(interval=0), ValueError),
+    ("block size", lambda units, u: u.stream(block_samples=0), ValueError),
+    ("sample period", lambda units, u: units.sample_period("1 parsec"), ValueError),
+]
+
+
+@pytest.mark.parametrize("call, exception", [c[1:] for c in BAD_CALLS], ids=[c[0] for c in BAD_CALLS])
+def test_bad_arguments_raise_before_the_library(units, checked_unit, call, exception) -> None:
+    with pytest.raises(exception):
+        call(units, checked_unit)
