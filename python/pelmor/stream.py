@@ -63,7 +63,7 @@ class Stream:
         self._copy = copy
         self._done = False
         self._ending = False
-        self.ended_by: Optional[EndReason] = None
+        self._ended_by: Optional[EndReason] = None
         self.samples = 0
         self.channels: Tuple[int, ...] = acquisition.channels
         self.period: Optional[float] = acquisition.period
@@ -86,10 +86,21 @@ class Stream:
         return self._step()
 
     @property
+    def ended_by(self) -> Optional[EndReason]:
+        """Why the stream ended; None while it runs."""
+        if self._ended_by is None and self._acq.stopped:
+            return EndReason.STOPPED  # stopped with its session
+        return self._ended_by
+
+    @property
     def done(self) -> bool:
-        return self._done
+        return self._done or (self._acq.stopped and not self._ending)
 
     def _step(self) -> Optional[Block]:
+        if not self._done and self._acq.stopped and not self._ending:
+            # Stopped from outside: the session was closed, and the library with it.
+            self._ended_by = EndReason.STOPPED
+            self._done = True
         if self._done:
             return None
         with InterruptGuard() as guard:
@@ -124,8 +135,8 @@ class Stream:
     def _finish(self, reason: EndReason) -> None:
         """Stops the unit; the samples still held are yielded before the loop ends."""
         self._ending = True
-        if self.ended_by is None:
-            self.ended_by = reason
+        if self._ended_by is None:
+            self._ended_by = reason
         self._acq.stop()
 
     def stop(self) -> None:

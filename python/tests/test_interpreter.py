@@ -1,0 +1,192 @@
+"""The package as a user meets it: a fresh interpreter, Ctrl-C, help(), pip and make install."""
+
+from __future__ import annotations
+
+import json
+import os
+import pydoc
+import shutil
+import signal
+import subprocess
+import sys
+import textwrap
+from pathlib import Path
+
+import pytest
+
+import pelmor
+from conftest import PACKAGE_DIR, Simulator, wait_until
+
+CHILD_TIMEOUT = 120
+
+
+def run_child(script: str, env: dict, cwd: Path) -> dict:
+    done = subprocess.run([sys.executable, "-c", textwrap.dedent(script)], env=env, cwd=cwd,
+                          capture_output=True, text=True, timeout=CHILD_TIMEOUT)
+    assert done.returncode == 0, done.stderr
+    return json.loads(done.stdout.strip().splitlines()[-1])
+
+
+def test_fresh_interpreter_reads_a_unit(sim, child_env, library_path, tmp_path) -> None:
+    result = run_child(f"""
+        import json, pelmor
+        with pelmor.open(library={library_path!r}) as units:
+            unit = units.wait_for(0, timeout=20)
+            codes = unit.read_codes()
+            volts = unit.read()
+            stream = unit.stream(channels=(1,), period="1ms")
+            next(stream)
+        # Closing the session stopped the stream's unit; the library is unloaded now.
+        try:
+            unit.read()
+            error = None
+        except pelmor.NotLoaded as e:
+            error = [type(e).__name__, e.code, e.call]
+        print(json.dumps({{"codes": codes, "volts": volts, "error": error,
+                           "stream": stream.ended_by.value}}))
+        """, child_env, tmp_path)
+    assert all(0 <= c <= 4095 for c in result["codes"])
+    assert all(-2.5 <= v < 2.5 for v in result["volts"])
+    assert result["error"] == ["NotLoaded", 2, "PELMOR_Ad_Single(0, 0)"]
+    assert result["stream"] == "stopped"
+    assert "acq=stopped" in sim.unit_line("u1")
+
+
+def test_a_second_session_is_refused(units: pelmor.Units, library_path: str) -> None:
+    with pytest.raises(RuntimeError, match="already open"):
+        pelmor.open(library=library_path)
+
+
+def start_child(script: str, env: dict, cwd: Path) -> subprocess.Popen:
+    return subprocess.Popen([sys.executable, "-c", textwrap.dedent(script)], env=env, cwd=cwd,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+
+def test_ctrl_c_during_record_keeps_what_was_drained(sim, child_env, library_path, tmp_path):
+    label = sim.add(11)
+    child = start_child(f"""
+        import json, numpy as np, pelmor
+        with pelmor.open(library={library_path!r}) as units:
+            unit = units.wait_for(11, timeout=20)
+            rec = unit.record(10**7, channels=(1, 2), period="100us")
+            n = np.arange(len(rec))
+            exact = bool((rec.codes[:, 0] == n % 4096).all() and
+                         (rec.codes[:, 1] == (n + 2048) % 4096).all())
+            print(json.dumps({{"ended_by": rec.ended_by.value, "samples": len(rec),
+                               "exact": exact, "state": unit.status()[0].name}}))
+        """, child_env, tmp_path)
+    try:
+        wait_until(lambda: "acq=acquiring" in sim.unit_line(label) or child.poll() is not None,
+                   what="the recording to start")
+        # Some samples drained first, so that there is something to keep.
+        wait_until(lambda: "fifo=" in sim.unit_line(label), what="samples")
+        child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=CHILD_TIMEOUT)
+    finally:
+        if child.poll() is None:
+            child.kill()
+    assert child.returncode == 0, err
+    result = json.loads(out.strip().splitlines()[-1])
+    assert result["ended_by"] == "interrupted" and result["exact"]
+    assert result["state"] == "ENDED"
+    assert "acq=stopped" in sim.unit_line(label)
+    sim.ctl("unplug", label)
+
+
+def test_ctrl_c_during_a_stream_stops_the_unit(sim, child_env, library_path, tmp_path):
+    label = sim.add(12)
+    child = start_child(f"""
+        import json, numpy as np, pelmor
+        with pelmor.open(library={library_path!r}) as units:
+            unit = units.wait_for(12, timeout=20)
+            stream = unit.stream(channels=(1,), period="100us", copy=True)
+            blocks = []
+            escaped = False
+            try:
+                for block in stream:
+                    blocks.append(block.codes)
+                    if len(blocks) == 1:
+                        print("streaming", flush=True)
+            except KeyboardInterrupt:  # when Ctrl-C lands in this loop's own body
+                escaped = True
+                stream.close()
+            codes = np.concatenate(blocks)[:, 0]
+            exact = bool((codes == np.arange(len(codes)) % 4096).all())
+            print(json.dumps({{"ended_by": stream.ended_by.value, "escaped": escaped,
+                               "exact": exact}}))
+        """, child_env, tmp_path)
+    try:
+        assert child.stdout is not None
+        assert child.stdout.readline().strip() == "streaming"
+        child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=CHILD_TIMEOUT)
+    finally:
+        if child.poll() is None:
+            child.kill()
+    assert child.returncode == 0, err
+    result = json.loads(out.strip().splitlines()[-1])
+    assert result["exact"]
+    # Ctrl-C while the stream waits ends the loop; in the loop's body it raises as usual.
+    assert (result["ended_by"], result["escaped"]) in [("interrupted", False), ("stopped", True)]
+    assert "acq=stopped" in sim.unit_line(label)
+    sim.ctl("unplug", label)
+
+
+def test_help_describes_the_package() -> None:
+    text = pydoc.render_doc(pelmor, renderer=pydoc.plaintext)
+    for word in ("pelmor.open()", "wait_for", "record", "stream", "RecordingEnded", "Ctrl-C"):
+        assert word in text
+    unit_help = pydoc.render_doc(pelmor.Unit.record, renderer=pydoc.plaintext)
+    assert "pretrigger" in unit_help and "ended_by" in unit_help
+
+
+def read_with_package_from(site: Path, env: dict, cwd: Path, library: str = "") -> dict:
+    child = dict(env)
+    child["PYTHONPATH"] = str(site)
+    argument = f"library={library!r}" if library else ""
+    return run_child(f"""
+        import json, pelmor
+        with pelmor.open({argument}) as units:
+            print(json.dumps({{"file": pelmor.__file__, "library": units.library_path,
+                               "codes": units.wait_for(0, timeout=20).read_codes()}}))
+        """, child, cwd)
+
+
+def test_pip_installs_offline(child_env, library_path, tmp_path) -> None:
+    source = tmp_path / "source"
+    shutil.copytree(PACKAGE_DIR, source, ignore=shutil.ignore_patterns("tests", "__pycache__",
+                                                                        "build", "*.egg-info"))
+    venv = tmp_path / "venv"
+    subprocess.run([sys.executable, "-m", "venv", "--system-site-packages", str(venv)],
+                   check=True, timeout=CHILD_TIMEOUT)
+    pip = subprocess.run([str(venv / "bin" / "python"), "-m", "pip", "install", "--no-index",
+                          "--no-build-isolation", str(source)],
+                         capture_output=True, text=True, timeout=CHILD_TIMEOUT)
+    assert pip.returncode == 0, pip.stdout + pip.stderr
+    env = dict(child_env)
+    env.pop("PYTHONPATH")
+    done = subprocess.run([str(venv / "bin" / "python"), "-c",
+                           "import pelmor, pelmor.unit; print(pelmor.__file__)"],
+                          env=env, cwd=tmp_path, capture_output=True, text=True,
+                          timeout=CHILD_TIMEOUT)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.startswith(str(venv))
+
+
+def test_make_install_puts_package_and_library_under_the_prefix(request, child_env, tmp_path):
+    build = Path(request.config.getoption("--build-dir"))
+    prefix = tmp_path / "prefix"
+    for component in ("pelmordrv", "python"):
+        subprocess.run(["cmake", "--install", str(build), "--prefix", str(prefix),
+                        "--component", component], check=True, capture_output=True,
+                       timeout=CHILD_TIMEOUT)
+    sites = list(prefix.glob("lib/python3*/*-packages"))
+    assert len(sites) == 1, sites
+    result = read_with_package_from(sites[0], child_env, tmp_path)
+    assert result["file"].startswith(str(sites[0]))
+    assert all(0 <= c <= 4095 for c in result["codes"])
+    # Unless this machine's dynamic loader already knows an installed copy, the package found
+    # the library it was installed beside.
+    if not os.path.exists("/etc/ld.so.cache") or "libpelmordrv.so.0" not in \
+            Path("/etc/ld.so.cache").read_bytes().decode("latin-1"):
+        assert result["library"].startswith(str(prefix))
