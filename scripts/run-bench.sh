@@ -10,3 +10,13 @@ for b in "$build"/bench/pelmor_bench_*; do
   "$b"
 done
 [ "$found" = 1 ] || echo "run-bench: no benchmarks built in $build/bench"
+
+# Streaming 16 units through the Python package against the same recording drained from C++.
+python=/usr/bin/python3
+[ -x "$python" ] || python=python3
+if [ -x "$build/bench/pelmor_stream_drain_client" ] && "$python" -c "import numpy" 2>/dev/null; then
+  echo "== python_stream_bench"
+  "$python" "$(dirname "$0")/../bench/python_stream_bench.py" --build "$build"
+else
+  echo "run-bench: python_stream_bench skipped (needs $build/bench/pelmor_stream_drain_client and python3-numpy)"
+fi
