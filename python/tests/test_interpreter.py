@@ -15,7 +15,7 @@ from pathlib import Path
 import pytest
 
 import pelmor
-from conftest import PACKAGE_DIR, Simulator, wait_until
+from conftest import PACKAGE_DIR
 
 CHILD_TIMEOUT = 120
 
@@ -65,9 +65,16 @@ def start_child(script: str, env: dict, cwd: Path) -> subprocess.Popen:
 def test_ctrl_c_during_record_keeps_what_was_drained(sim, child_env, library_path, tmp_path):
     label = sim.add(11)
     child = start_child(f"""
-        import json, numpy as np, pelmor
+        import json, threading, time, numpy as np, pelmor
         with pelmor.open(library={library_path!r}) as units:
             unit = units.wait_for(11, timeout=20)
+
+            def announce():
+                while unit.status()[0] is not pelmor.State.TRIGGERED:
+                    time.sleep(0.005)
+                print("triggered", flush=True)
+
+            threading.Thread(target=announce, daemon=True).start()
             rec = unit.record(10**7, channels=(1, 2), period="100us")
             n = np.arange(len(rec))
             exact = bool((rec.codes[:, 0] == n % 4096).all() and
@@ -76,10 +83,8 @@ def test_ctrl_c_during_record_keeps_what_was_drained(sim, child_env, library_pat
                                "exact": exact, "state": unit.status()[0].name}}))
         """, child_env, tmp_path)
     try:
-        wait_until(lambda: "acq=acquiring" in sim.unit_line(label) or child.poll() is not None,
-                   what="the recording to start")
-        # Some samples drained first, so that there is something to keep.
-        wait_until(lambda: "fifo=" in sim.unit_line(label), what="samples")
+        assert child.stdout is not None
+        assert child.stdout.readline().strip() == "triggered"
         child.send_signal(signal.SIGINT)
         out, err = child.communicate(timeout=CHILD_TIMEOUT)
     finally:
@@ -87,7 +92,7 @@ def test_ctrl_c_during_record_keeps_what_was_drained(sim, child_env, library_pat
             child.kill()
     assert child.returncode == 0, err
     result = json.loads(out.strip().splitlines()[-1])
-    assert result["ended_by"] == "interrupted" and result["exact"]
+    assert result["ended_by"] == "interrupted" and result["exact"] and result["samples"] > 0
     assert result["state"] == "ENDED"
     assert "acq=stopped" in sim.unit_line(label)
     sim.ctl("unplug", label)
