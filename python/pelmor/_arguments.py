@@ -87,26 +87,36 @@ def channel(value: object) -> int:
     return integer(value, "channel", 1, 2)
 
 
+# Volts become codes as the sample application and pelmorctl convert them: truncated toward
+# zero. The small allowance keeps a value computed from a code, (code - 2048) / 2048 * 2.5,
+# on that code despite rounding in the last bit.
+_ALLOWANCE = 1e-9
+
+
+def _truncated(value: float) -> int:
+    return int(math.floor(value + _ALLOWANCE))
+
+
 def level_code(volts: object, name: str = "level") -> int:
-    """The code of an input level in volts, -2.5 ... +2.5 V: 2048 + round(v / 2.5 * 2048)."""
+    """The code of an input level in volts, -2.5 ... +2.5 V: (v + 2.5) / 5 * 4096, truncated,
+    at most 4095."""
     v = number(volts, name)
     if not -FULL_SCALE_VOLTS <= v <= FULL_SCALE_VOLTS:
         raise ValueError(f"{name} must be -2.5 ... 2.5 V, not {v:g} V")
-    return min(MAX_CODE, ZERO_CODE + int(math.floor(v / FULL_SCALE_VOLTS * ZERO_CODE + 0.5)))
+    return min(MAX_CODE, _truncated((v + FULL_SCALE_VOLTS) / 5.0 * 4096.0))
 
 
 def distance_code(volts: object, name: str) -> int:
-    """A distance from 0 V in codes, 0 ... 2048."""
+    """A distance from 0 V in codes: v / 2.5 * 2048, truncated (0 ... 2048)."""
     v = number(volts, name)
     if not 0.0 <= v <= FULL_SCALE_VOLTS:
         raise ValueError(f"{name} is a distance from 0 V: 0 ... 2.5 V, not {v:g} V")
-    return int(math.floor(v / FULL_SCALE_VOLTS * ZERO_CODE + 0.5))
+    return _truncated(v / FULL_SCALE_VOLTS * ZERO_CODE)
 
 
 def hysteresis_code(millivolts: object) -> int:
-    """A hysteresis in mV as codes, 0 ... 41 (0 ... 50 mV)."""
+    """A hysteresis of 0 ... 50 mV in codes: mV / 5000 * 4096, truncated (0 ... 40)."""
     mv = number(millivolts, "hysteresis_mv")
-    code = int(math.floor(mv / 1000.0 / FULL_SCALE_VOLTS * ZERO_CODE + 0.5))
-    if mv < 0 or code > 41:
+    if not 0.0 <= mv <= 50.0:
         raise ValueError(f"hysteresis_mv must be 0 ... 50 mV, not {mv:g} mV")
-    return code
+    return _truncated(mv / 5000.0 * 4096.0)
