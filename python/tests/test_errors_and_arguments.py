@@ -125,3 +125,14 @@ BAD_CALLS = [
 def test_bad_arguments_raise_before_the_library(units, checked_unit, call, exception) -> None:
     with pytest.raises(exception):
         call(units, checked_unit)
+
+
+@pytest.mark.parametrize(
+    "path, message",
+    [("/nonexistent/libpelmordrv.so.0", "cannot load"), ("libc.so.6", "has no function PELMOR_")],
+)
+def test_a_library_that_cannot_serve_is_reported(path: str, message: str) -> None:
+    from pelmor._library import load
+
+    with pytest.raises(pelmor.LibraryNotFound, match=message):
+        load(path)
