@@ -95,6 +95,7 @@ class Acquisition:
         self.stop_code: Optional[int] = None
         self._saw_full = False
         self._last_drained = 0
+        self._end_seen: Optional[Tuple[int, int]] = None
         self._state = ctypes.c_uint8()
         self._ready = ctypes.c_int32()
         self._count = ctypes.c_int32()
@@ -124,6 +125,9 @@ class Acquisition:
             f"PELMOR_Get_Status({self.id})",
         )
         state = self._state.value
+        if self._end_seen is None and not running(state):
+            # The first look at the end: what was unread then, and the drain just before it.
+            self._end_seen = (self._ready.value, self._last_drained)
         if state == STATE_TRIGGERED:
             self.triggered = True
         elif state == STATE_FULL:
@@ -159,13 +163,15 @@ class Acquisition:
         self.stop_code = self.lib.PELMOR_Ad_Stop(self.id)
         self.unit._session._ended(self)
 
-    def end_reason(self, ready_at_end: int) -> EndReason:
-        """Why a recording that the caller did not stop is over; ``ready_at_end`` is the count
-        of the status that found it over. The library reports only that it ended: a unit that
-        is gone, or a ring that was full (it then held RING_SIZE unread pairs) tell the cause
-        apart; an overrun of the unit's memory and a failed exchange look alike."""
+    def end_reason(self) -> EndReason:
+        """Why a recording that the caller did not stop is over. The library reports only that
+        it ended. A unit that is gone tells one cause; a full ring another: it then held
+        RING_SIZE unread samples, so the count at the first look at the end, plus what the
+        drain just before that look took, reaches RING_SIZE. An overrun of the unit's memory
+        and a failed exchange look alike."""
         if self.lib.PELMOR_Chk(self.id) == 6:
             return EndReason.UNIT_GONE
-        if self._saw_full or (self.fired() and ready_at_end + self._last_drained >= RING_SIZE):
+        ready, drained_before = self._end_seen or (0, 0)
+        if self._saw_full or (self.fired() and ready + drained_before >= RING_SIZE):
             return EndReason.RING_FULL
         return EndReason.UNIT_ENDED

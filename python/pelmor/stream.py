@@ -112,14 +112,14 @@ class Stream:
             return block
 
     def _drain_once(self) -> Optional[Block]:
-        state, ready = self._acq.status()
+        state, _ = self._acq.status()
         count = self._acq.drain(self._buffer, 0, self._capacity)
         if count:
             return self._block(count)
         # The state was read before the drain: when it says over, everything is drained.
         if self._ending or not running(state):
             if not self._ending:
-                self._finish(self._acq.end_reason(ready))
+                self._finish(self._acq.end_reason())
                 return self._drain_once()
             self._done = True
         return None

@@ -264,12 +264,12 @@ class Unit:
         try:
             with InterruptGuard() as guard:
                 while reason is None:
-                    state, ready = acq.status()
+                    state, _ = acq.status()
                     rows += acq.drain(buffer, rows, buffer.rows - rows)
                     if rows >= buffer.rows:
                         reason = EndReason.COMPLETE
                     elif not running(state):
-                        reason = acq.end_reason(ready)
+                        reason = acq.end_reason()
                     elif guard.interrupted:
                         reason = EndReason.INTERRUPTED
                     elif deadline is not None and not acq.fired() and time.monotonic() > deadline:

@@ -7,6 +7,7 @@ import os
 import selectors
 import subprocess
 import sys
+import threading
 import time
 from pathlib import Path
 from typing import Callable, Iterator, List
@@ -40,6 +41,25 @@ def wait_until(condition: Callable[[], bool], timeout: float = 20.0, what: str =
         if time.monotonic() > deadline:
             pytest.fail(f"timed out waiting for {what or condition}")
         time.sleep(0.005)
+
+
+class WhenThen(threading.Thread):
+    """Beside the test's own thread: waits until ``condition`` holds (bounded), then runs
+    ``action`` whatever happened, so that a blocking call in the test always ends.
+    ``met`` says whether the condition was seen."""
+
+    def __init__(self, condition: Callable[[], bool], action: Callable[[], object],
+                 timeout: float = 20.0) -> None:
+        super().__init__()
+        self.condition, self.action, self.timeout = condition, action, timeout
+        self.met = False
+
+    def run(self) -> None:
+        deadline = time.monotonic() + self.timeout
+        while not self.met and time.monotonic() < deadline:
+            self.met = bool(self.condition())
+            time.sleep(0.005)
+        self.action()
 
 
 class Simulator:

@@ -9,7 +9,7 @@ import numpy as np
 import pytest
 
 import pelmor
-from conftest import Simulator, wait_until
+from conftest import Simulator, WhenThen
 
 
 def expected_codes(first: int, rows: int, channels: tuple) -> np.ndarray:
@@ -130,17 +130,15 @@ def test_recording_that_ends_early_raises_with_its_samples(sim, units, action, r
     label = sim.add(9)
     unit = units.wait_for(9, timeout=20.0)
 
-    def end_it() -> None:
-        wait_until(lambda: unit.status()[0] is pelmor.State.TRIGGERED, what="the trigger")
-        sim.ctl(action[0], label, *action[1:])
-
-    ender = threading.Thread(target=end_it)
+    ender = WhenThen(lambda: unit.status()[0] is pelmor.State.TRIGGERED,
+                     lambda: sim.ctl(action[0], label, *action[1:], check=False))
     ender.start()
     try:
         with pytest.raises(pelmor.RecordingEnded) as caught:
             unit.record(10**7, channels=(1, 2), period="100us", timeout=20.0)
     finally:
         ender.join()
+    assert ender.met
     rec = caught.value.recording
     assert rec.ended_by is reason and reason.early
     assert f"{len(rec)} samples were kept" in str(caught.value)
@@ -155,12 +153,14 @@ def test_recording_that_ends_early_raises_with_its_samples(sim, units, action, r
 def test_check_end_false_returns_the_recording(sim: Simulator, units: pelmor.Units) -> None:
     label = sim.add(10)
     unit = units.wait_for(10, timeout=20.0)
-    ender = threading.Thread(target=lambda: (
-        wait_until(lambda: unit.status()[0] is pelmor.State.TRIGGERED, what="the trigger"),
-        sim.ctl("fault", label, "overrun")))
+    ender = WhenThen(lambda: unit.status()[0] is pelmor.State.TRIGGERED,
+                     lambda: sim.ctl("fault", label, "overrun", check=False))
     ender.start()
-    rec = unit.record(10**7, channels=1, period="50us", check_end=False)
-    ender.join()
+    try:
+        rec = unit.record(10**7, channels=1, period="50us", check_end=False)
+    finally:
+        ender.join()
+    assert ender.met
     assert rec.ended_by is pelmor.EndReason.UNIT_ENDED and len(rec) > 0
     assert_counter_pattern(rec, 0)
     sim.ctl("unplug", label)

@@ -95,3 +95,23 @@ def test_poll_serves_several_units_from_one_loop(sim: Simulator, units: pelmor.U
     assert all(s.ended_by is pelmor.EndReason.STOPPED for s in streams)
 
 
+
+
+def test_a_ring_that_fills_is_reported(sim: Simulator, units: pelmor.Units) -> None:
+    """A consumer that stops draining: at 100 kHz on the external clock the library's ring of
+    2,097,152 samples fills in about 21 s (the unit's own memory holds 0.33 s, so that a busy
+    machine does not overrun it first); the stream still hands out every sample it held."""
+    label = sim.add(8)
+    unit = units.wait_for(8, timeout=20.0)
+    sim.ctl("ext-clock", label, "100000")
+    with unit.stream(channels=(1,), period=None, block_samples=1 << 20) as stream:
+        total = 0
+        for block in stream:
+            check_block(block, (1,))
+            total += len(block)
+            if total == len(block):  # the first block: let the ring fill
+                wait_until(lambda: unit.status()[0] is pelmor.State.ENDED, timeout=120,
+                           what="the ring to fill")
+    assert stream.ended_by is pelmor.EndReason.RING_FULL
+    assert total >= 2_097_152
+    sim.ctl("unplug", label)
