@@ -195,3 +195,14 @@ def test_make_install_puts_package_and_library_under_the_prefix(request, child_e
     if not os.path.exists("/etc/ld.so.cache") or "libpelmordrv.so.0" not in \
             Path("/etc/ld.so.cache").read_bytes().decode("latin-1"):
         assert result["library"].startswith(str(prefix))
+
+
+def test_example_saves_a_plot(child_env, library_path, tmp_path) -> None:
+    output = tmp_path / "recording.png"
+    done = subprocess.run(
+        [sys.executable, str(PACKAGE_DIR / "examples" / "record_plot.py"), "--unit", "0",
+         "--library", library_path, "--output", str(output)],
+        env=child_env, cwd=tmp_path, capture_output=True, text=True, timeout=CHILD_TIMEOUT)
+    assert done.returncode == 0, done.stderr
+    assert "400 samples (complete)" in done.stdout
+    assert output.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
