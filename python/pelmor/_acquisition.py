@@ -120,10 +120,8 @@ class Acquisition:
             self._soft_sent = lib.PELMOR_SoftTrigger(i) == 0
 
     def status(self) -> Tuple[int, int]:
-        check(
-            self.lib.PELMOR_Get_Status(self.id, ctypes.byref(self._state), ctypes.byref(self._ready)),
-            f"PELMOR_Get_Status({self.id})",
-        )
+        state, ready = ctypes.byref(self._state), ctypes.byref(self._ready)
+        check(self.lib.PELMOR_Get_Status(self.id, state, ready), f"PELMOR_Get_Status({self.id})")
         state = self._state.value
         if self._end_seen is None and not running(state):
             # The first look at the end: what was unread then, and the drain just before it.

@@ -65,7 +65,8 @@ def load(library: Union[str, os.PathLike, None] = None) -> ctypes.CDLL:
         return lib
     raise LibraryNotFound(
         "cannot load the PELMOR-Q8 library (" + "; ".join(errors) + "); install it "
-        "(make install, then ldconfig) or pass its path: pelmor.open(library='.../libpelmordrv.so.0')"
+        "(make install, then ldconfig) or pass its path: "
+        "pelmor.open(library='.../libpelmordrv.so.0')"
     )
 
 

@@ -25,7 +25,8 @@ class Units:
 
     def __init__(self, library: Union[str, os.PathLike, None] = None) -> None:
         global _open_session
-        if _open_session is not None and _open_session() is not None and not _open_session()._closed:  # type: ignore[union-attr]
+        current = _open_session() if _open_session is not None else None
+        if current is not None and not current._closed:
             raise RuntimeError("a pelmor session is already open in this process; close it first")
         self._lib = _library.load(library)
         #: The file name that the library was loaded from.

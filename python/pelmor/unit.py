@@ -135,7 +135,9 @@ class Unit:
         if wanted not in (LineMode.INPUT, LineMode.LOW, LineMode.HIGH):
             raise ValueError(f"line mode must be 'input', 'low' or 'high', not {mode!r}")
         if wanted is LineMode.INPUT:
-            check(self._lib.PELMOR_DIO_Dir(self.id, line, 0), f"PELMOR_DIO_Dir({self.id}, {line}, 0)")
+            check(
+                self._lib.PELMOR_DIO_Dir(self.id, line, 0), f"PELMOR_DIO_Dir({self.id}, {line}, 0)"
+            )
             return
         level = 1 if wanted is LineMode.HIGH else 0
         # The level first, so that the line never drives the old latch as it becomes an output.
@@ -237,7 +239,10 @@ class Unit:
                 raise ValueError(f"duration must be above 0 s, not {seconds:g}")
         wait = None if timeout is None else args.number(timeout, "timeout")
         acq = self._acquisition(channels, period, trigger, pretrigger)
-        after = samples if samples is not None else max(1, int(math.ceil(seconds / acq.period - 1e-9)))
+        if samples is not None:
+            after = samples
+        else:  # the samples whose ticks fall within the duration, at the actual period
+            after = max(1, int(math.ceil(seconds / acq.period - 1e-9)))
         buffer = SampleBuffer(acq.pretrigger + after, acq.channels)
         acq.start()
         rows, reason = self._drain_recording(acq, buffer, wait)

@@ -108,12 +108,15 @@ BAD_CALLS = [
     ("pretrigger -1", lambda units, u: u.record(10, pretrigger=-1), ValueError),
     ("trigger int", lambda units, u: u.record(10, trigger=4), TypeError),
     ("level 3 V", lambda units, u: u.record(10, trigger=pelmor.Rising(level=3.0)), ValueError),
-    ("hyst 60 mV", lambda units, u: u.record(10, trigger=pelmor.Rising(hysteresis_mv=60)), ValueError),
-    ("no room", lambda units, u: u.record(10, trigger=pelmor.Falling(level=2.5, hysteresis_mv=20)), ValueError),
+    ("hyst 60 mV", lambda units, u: u.record(10, trigger=pelmor.Rising(hysteresis_mv=60)),
+     ValueError),
+    ("no room", lambda units, u: u.record(10, trigger=pelmor.Falling(level=2.5, hysteresis_mv=20)),
+     ValueError),
     ("edge", lambda units, u: u.record(10, trigger=pelmor.External("up")), ValueError),
     ("inside -1", lambda units, u: u.record(10, trigger=pelmor.Inside(within=-1)), ValueError),
     ("channel 3", lambda units, u: u.record(10, trigger=pelmor.Above(channel=3)), ValueError),
-    ("unrecorded", lambda units, u: u.record(10, channels=1, trigger=pelmor.Above(channel=2)), ValueError),
+    ("unrecorded", lambda units, u: u.record(10, channels=1, trigger=pelmor.Above(channel=2)),
+     ValueError),
     ("ext duration", lambda units, u: u.record(duration=1.0, period=None), ValueError),
     ("interval", lambda units, u: u.stream(interval=0), ValueError),
     ("block size", lambda units, u: u.stream(block_samples=0), ValueError),
@@ -121,7 +124,9 @@ BAD_CALLS = [
 ]
 
 
-@pytest.mark.parametrize("call, exception", [c[1:] for c in BAD_CALLS], ids=[c[0] for c in BAD_CALLS])
+@pytest.mark.parametrize(
+    "call, exception", [c[1:] for c in BAD_CALLS], ids=[c[0] for c in BAD_CALLS]
+)
 def test_bad_arguments_raise_before_the_library(units, checked_unit, call, exception) -> None:
     with pytest.raises(exception):
         call(units, checked_unit)

@@ -125,7 +125,9 @@ EARLY_ENDS = [
 ]
 
 
-@pytest.mark.parametrize("action, reason", [c[1:] for c in EARLY_ENDS], ids=[c[0] for c in EARLY_ENDS])
+@pytest.mark.parametrize(
+    "action, reason", [c[1:] for c in EARLY_ENDS], ids=[c[0] for c in EARLY_ENDS]
+)
 def test_recording_that_ends_early_raises_with_its_samples(sim, units, action, reason) -> None:
     label = sim.add(9)
     unit = units.wait_for(9, timeout=20.0)

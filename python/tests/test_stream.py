@@ -2,7 +2,6 @@
 
 from __future__ import annotations
 
-import threading
 
 import numpy as np
 import pytest
@@ -57,7 +56,7 @@ def test_stop_yields_the_rest_then_ends(units: pelmor.Units) -> None:
     assert stream.samples == len(codes)
 
 
-def test_stream_ends_with_the_reason_when_the_unit_goes(sim: Simulator, units: pelmor.Units) -> None:
+def test_stream_ends_with_the_reason_when_the_unit_goes(sim: Simulator, units: pelmor.Units):
     label = sim.add(14)
     unit = units.wait_for(14, timeout=20.0)
     total = 0
