@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import atexit
 import os
 import time
 import weakref
@@ -36,6 +37,8 @@ class Units:
         self._units: Dict[int, Unit] = {}
         self._lib.PELMOR_Load()
         _open_session = weakref.ref(self)
+        # A script that ends without closing still stops the units it started.
+        atexit.register(_close_at_exit, _open_session)
 
     def __enter__(self) -> "Units":
         return self
@@ -115,6 +118,12 @@ class Units:
         """The actual period in seconds of the clock output for a request."""
         ns = args.period_ns(period, "clock output period", *CLOCK_OUTPUT_NS)
         return self._lib.PELMOR_ExtTimer(ns) / 1e9
+
+
+def _close_at_exit(session: "weakref.ReferenceType[Units]") -> None:
+    units = session()
+    if units is not None:
+        units.close()
 
 
 def open(library: Union[str, os.PathLike, None] = None) -> Units:  # noqa: A001 - the sketch's name

@@ -52,6 +52,19 @@ def test_fresh_interpreter_reads_a_unit(sim, child_env, library_path, tmp_path) 
     assert "acq=stopped" in sim.unit_line("u1")
 
 
+def test_a_script_that_does_not_close_stops_its_units(sim, child_env, library_path, tmp_path):
+    label = sim.add(6)
+    result = run_child(f"""
+        import json, pelmor
+        units = pelmor.open(library={library_path!r})
+        stream = units.wait_for(6, timeout=20).stream(channels=(1,), period="1ms")
+        print(json.dumps({{"samples": len(next(stream))}}))
+        """, child_env, tmp_path)
+    assert result["samples"] > 0
+    assert "acq=stopped" in sim.unit_line(label)
+    sim.ctl("unplug", label)
+
+
 def test_a_second_session_is_refused(units: pelmor.Units, library_path: str) -> None:
     with pytest.raises(RuntimeError, match="already open"):
         pelmor.open(library=library_path)
