@@ -11,7 +11,7 @@ SOAK_SECONDS ?=
 FUZZ_SECONDS ?= 25
 
 .PHONY: all deps configure build test run bench install clean format sanitize-asan sanitize-tsan \
-	soak fuzz test-usb-vm
+	soak fuzz test-usb-vm deb test-deb
 
 all: build
 
@@ -36,6 +36,14 @@ install: build
 # The libusb path through a real kernel USB stack: pelmor-gadget on dummy_hcd in a QEMU guest.
 test-usb-vm: build
 	scripts/usb-vm/run.sh $(BUILD_DIR)
+
+# Debian packages from the tree (debhelper), checked with lintian, into build-deb/.
+deb: deps
+	scripts/deb/build.sh build-deb
+
+# Installs the packages on this machine, uses them as an installed user would, purges them.
+test-deb: deb
+	scripts/deb/test-installed.sh build-deb
 
 # The long soak, outside CTest's time-out (the short one runs with the tests).
 soak: build
@@ -65,4 +73,4 @@ format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD_DIR) build-asan build-tsan build-fuzz
+	rm -rf $(BUILD_DIR) build-asan build-tsan build-fuzz build-deb
