@@ -297,12 +297,12 @@ void unloadWithRecordingsRunning(Bench& bench) {
 }
 
 // A unit that does not answer its identification must not hold up the others: they register
-// while it is silent, and it registers once it answers.
+// while its exchange still waits. Unplugged, it is let go; plugged back answering, it registers.
 void muteUnitAtIdentifyDoesNotHoldUpTheOthers(Bench& bench) {
   constexpr std::int16_t kMute = 11;
   const unsigned usualTimeoutMs = transferTimeoutMs();
-  // Longer than the wait below: the others must register while the mute unit's exchange runs.
-  setTransferTimeoutMsForTesting(120000);
+  // Longer than any wait below: the others must register while the mute unit's exchange runs.
+  setTransferTimeoutMsForTesting(600000);
   if (!bench.hostRequest("silence " + label(kMute))) return;
   const auto since = bench.context.registrations().handled();
   PELMOR_Load();
@@ -313,9 +313,12 @@ void muteUnitAtIdentifyDoesNotHoldUpTheOthers(Bench& bench) {
     }
     bench.context.expectEq(PELMOR_Chk(kMute), PELMOR_RESULT_NO_DEVICE, "Chk of the mute unit");
   }
-  if (bench.hostRequest("answer " + label(kMute)) &&
-      bench.registered(since, kUnitsOnTheBus, "the mute unit handled once it answers")) {
-    bench.context.expectEq(PELMOR_Chk(kMute), kOk, "Chk of the unit that answered late");
+  // Leaving ends its waiting exchange (declined: one more event); back and answering, it
+  // registers (one more).
+  if (bench.hostRequest("unplug " + label(kMute)) && bench.hostRequest("answer " + label(kMute)) &&
+      bench.hostRequest("plug " + label(kMute)) &&
+      bench.registered(since, kUnitsOnTheBus + 1, "the unit handled again once it answers")) {
+    bench.context.expectEq(PELMOR_Chk(kMute), kOk, "Chk of the unit that answers now");
   }
   PELMOR_Unload();
   setTransferTimeoutMsForTesting(usualTimeoutMs);
@@ -397,7 +400,8 @@ int main(int argc, char** argv) {
     std::cout << "RUN  " << scenario.name << std::endl;
     const auto started = std::chrono::steady_clock::now();
     context.clearFailures();
-    // Every scenario starts with all units on the bus, whatever the last one left.
+    // Every scenario starts with all units on the bus and answering, whatever the last one left.
+    bench.hostRequest("answer all");
     bench.hostRequest("plug all");
     scenario.run(bench);
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
