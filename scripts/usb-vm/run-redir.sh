@@ -35,6 +35,7 @@ fi
 command -v qemu-system-x86_64 >/dev/null || fail "qemu-system-x86_64 is missing after installing qemu-system-x86"
 "$here/fetch-guest-packages.sh" "$work" >/dev/null || fail "cannot fetch the guest kernel or udev through apt"
 "$here/build-redir-initramfs.sh" "$work" "$scenarios" || fail "cannot build the initramfs"
+prepared=$(date +%s)
 
 # Unix socket paths are short: the sockets live in a folder of their own under /tmp.
 sockets=$(mktemp -d /tmp/pelmor-usbvm.XXXXXX)
@@ -79,7 +80,8 @@ timeout 900 qemu-system-x86_64 -machine "q35,accel=$accel" -cpu max -smp 2 -m 10
 
 tr -d '\r' <"$log" | grep -E '^(USBVM-|RUN |PASS |FAIL |SKIP |     )' || true
 summary=$(tr -d '\r' <"$log" | grep -E '^[0-9]+ passed, [0-9]+ failed$' | tail -n 1 || true)
-echo "usb-vm (usbredir): $(($(date +%s) - started)) s in all"
+finished=$(date +%s)
+echo "usb-vm (usbredir): $((finished - started)) s in all, $((finished - prepared)) s of them in QEMU"
 if [ -z "$summary" ]; then
   echo "usb-vm (usbredir): the guest ended before the scenarios reported; the end of its log:" >&2
   tail -n 40 "$log" >&2

@@ -33,10 +33,25 @@ constexpr int kUnitCount = PELMOR_DEVICE_COUNT;
 constexpr int kDeclinedId = 16;  // served as u17, one past the table
 constexpr int kUnitsOnTheBus = kUnitCount + 1;
 constexpr std::int32_t kSamplePeriodNs = 100000;
-// "At or above 1000" on CH1 with 500 kept before it: the client's first pair is sample 500.
-constexpr std::int16_t kTriggerLevel = 1000;
-constexpr std::int32_t kPreTrigger = 500;
-constexpr std::int64_t kFirstSample = 500;
+
+// How a recording is set up. Each trigger fires at a sample known from the unit's patterns.
+struct Plan {
+  std::uint8_t channelMode;
+  std::uint8_t triggerChannel;
+  std::uint8_t triggerType;
+  std::int16_t level;
+  std::int32_t preTrigger;
+};
+// "At or above 1000" on CH1 (counting from 0), 500 kept before it: the first pair is sample 500.
+constexpr Plan kBothOnCh1{PELMOR_CH1_CH2, 0, PELMOR_TRIGGER_SIGNAL_UPPER, 1000, 500};
+constexpr Plan kCh1OnlyOnCh1{PELMOR_CH1, 0, PELMOR_TRIGGER_SIGNAL_UPPER, 1000, 500};
+// "At or below 100" on CH2, which wraps to 0 at sample 4096 - 200 x ID (IDs 1 ... 15 only).
+constexpr Plan kBothOnCh2{PELMOR_CH1_CH2, 1, PELMOR_TRIGGER_SIGNAL_DOWNER, 100, 48};
+
+std::int64_t firstSample(const Plan& plan, int id) {
+  const std::int64_t triggeredAt = plan.triggerChannel == 0 ? 1000 : 4096 - 200 * id;
+  return triggeredAt - plan.preTrigger;
+}
 // The client's own pace between reads that found nothing new; samples come with real time.
 constexpr auto kDrainPace = std::chrono::milliseconds(20);
 constexpr auto kSafetyNet = std::chrono::seconds(90);
@@ -94,16 +109,21 @@ class LoadedLibrary {
 // One unit's recording as the client drains it: every pair checked against its pattern.
 struct Recording {
   std::int16_t id;
+  Plan plan = kBothOnCh1;
   std::int64_t drained = 0;
   bool mismatch = false;
 
   bool start(Bench& bench) {
-    const std::string name = "unit " + std::to_string(id);
     return bench.context.expectEq(
-               PELMOR_Trigger_Set(id, PELMOR_TRIGGER_SIGNAL_UPPER, kTriggerLevel, 0, kPreTrigger),
-               kOk, name + ": Trigger_Set") &&
-           bench.context.expectEq(PELMOR_Ad_Start(id, PELMOR_CH1_CH2, 0, kSamplePeriodNs), kOk,
-                                  name + ": Ad_Start");
+               PELMOR_Trigger_Set(id, plan.triggerType, plan.level, 0, plan.preTrigger), kOk,
+               "unit " + std::to_string(id) + ": Trigger_Set") &&
+           startWithTheSlotsTrigger(bench);
+  }
+  // Leaves the trigger as the slot has it.
+  bool startWithTheSlotsTrigger(Bench& bench) {
+    return bench.context.expectEq(
+        PELMOR_Ad_Start(id, plan.channelMode, plan.triggerChannel, kSamplePeriodNs), kOk,
+        "unit " + std::to_string(id) + ": Ad_Start");
   }
   // Drains what is there now; the count of pairs taken.
   std::int32_t take(Bench& bench) {
@@ -111,8 +131,9 @@ struct Recording {
     bench.context.expectEq(PELMOR_Get_Data(id, bench.ch1.data(), bench.ch2.data(), &count), kOk,
                            "unit " + std::to_string(id) + ": Get_Data");
     for (std::int32_t i = 0; i < count; ++i, ++drained) {
-      const std::int64_t n = kFirstSample + drained;
-      if (mismatch || (bench.ch1[i] == expectedCh1(n) && bench.ch2[i] == expectedCh2(id, n))) {
+      const std::int64_t n = firstSample(plan, id) + drained;
+      const std::int16_t ch2 = plan.channelMode == PELMOR_CH1_CH2 ? expectedCh2(id, n) : 0;
+      if (mismatch || (bench.ch1[i] == expectedCh1(n) && bench.ch2[i] == ch2)) {
         continue;
       }
       mismatch = true;
@@ -196,7 +217,10 @@ void digitalLinesOfOneAmongMany(Bench& bench) {
 void eightRecordingsAtOnceSampleExact(Bench& bench) {
   LoadedLibrary library(bench);
   if (!library.ok()) return;
-  auto recordings = recordingsOn({0, 3, 5, 7, 8, 10, 12, 15});
+  std::vector<Recording> recordings{
+      {0, kBothOnCh1}, {3, kBothOnCh2},     {5, kCh1OnlyOnCh1}, {7, kBothOnCh1},
+      {8, kBothOnCh2}, {10, kCh1OnlyOnCh1}, {12, kBothOnCh1},   {15, kBothOnCh2},
+  };
   for (Recording& recording : recordings) {
     if (!recording.start(bench)) return;
   }
@@ -237,8 +261,9 @@ void unplugAndReplugOneWhileOthersRecord(Bench& bench) {
   if (!bench.hostRequest("plug " + label(kMoved))) return;
   if (!bench.registered(since, 1, "arrival of unit 2 seen")) return;
   bench.context.expectEq(PELMOR_Chk(kMoved), kOk, "Chk(2) plugged back");
+  // The trigger set before the unit left is the slot's, not the unit's: it still applies.
   Recording again{kMoved};
-  if (!again.start(bench)) return;
+  if (!again.startWithTheSlotsTrigger(bench)) return;
   auto withAgain = pointersTo(others);
   withAgain.push_back(&again);
   drainAll(bench, withAgain, 4000);
@@ -354,8 +379,10 @@ constexpr Scenario kScenarios[] = {
     {"sixteen units present at load are registered under their IDs",
      sixteenUnitsRegisteredUnderTheirIds},
     {"digital lines of one unit among sixteen", digitalLinesOfOneAmongMany},
-    {"recordings on eight units at once, each sample-exact", eightRecordingsAtOnceSampleExact},
-    {"unplug and replug of one unit while three others record, nothing lost",
+    {"recordings on eight units at once (one and two channels, CH1 and CH2 triggers), each "
+     "sample-exact",
+     eightRecordingsAtOnceSampleExact},
+    {"unplug and replug of one unit while three others record, nothing lost, its trigger kept",
      unplugAndReplugOneWhileOthersRecord},
     {"a declined unit (ID 16) is released for another process", declinedUnitIsReleased,
      "the libusb backend keeps a declined unit opened and claimed until it leaves"},
