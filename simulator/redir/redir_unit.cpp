@@ -220,8 +220,10 @@ void RedirUnit::onControl(std::uint64_t id, const usb_redir_control_packet_heade
       reply.status = usb_redir_success;
     }
   } else if (in && request.request == kGetStatus && request.length >= 2) {
+    // Bit 0: self-powered for the device (as its configuration says), halted for an endpoint.
+    const bool toDevice = (request.requesttype & kRecipientMask) == 0;
     const bool halted = toEndpoint && request.index == kInEndpoint && firmware_->inStalled();
-    answer = {static_cast<std::uint8_t>(halted ? 1 : 0), 0};
+    answer = {static_cast<std::uint8_t>(toDevice || halted ? 1 : 0), 0};
     reply.status = usb_redir_success;
   } else if (!in && toEndpoint && request.request == kClearFeature &&
              request.value == kEndpointHalt) {

@@ -7,11 +7,11 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -135,16 +135,12 @@ TEST_F(RedirProcessTest, BadRequestsAreAnsweredWithTheirReason) {
 }
 
 TEST_F(RedirProcessTest, EndsWhenTheControlConnectionCloses) {
+  const sim::UniqueFd exited(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  ASSERT_TRUE(exited);
   control.reset();
+  ASSERT_TRUE(readable(exited.get())) << "pelmor-redir still runs";
   int status = -1;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSafetyNetMs);
-  pid_t done = 0;
-  while ((done = ::waitpid(pid, &status, WNOHANG)) == 0 &&
-         std::chrono::steady_clock::now() < deadline) {
-    pollfd none{-1, 0, 0};
-    ::poll(&none, 0, 10);  // the child's exit is not pollable here; look again shortly
-  }
-  ASSERT_EQ(done, pid);
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   pid = -1;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }

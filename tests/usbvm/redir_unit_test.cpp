@@ -17,7 +17,7 @@ using testing::Bytes;
 using testing::GuestPeer;
 
 constexpr std::uint8_t kDeviceToHost = 0x80;
-constexpr std::uint8_t kHostToEndpoint = 0x02;
+constexpr std::uint8_t kToEndpoint = 0x02;  // recipient: an endpoint
 constexpr std::uint8_t kGetDescriptor = 6;
 constexpr std::uint8_t kClearFeature = 1;
 
@@ -123,6 +123,15 @@ INSTANTIATE_TEST_SUITE_P(
                       DescriptorCase{"secondConfigurationStalls", 0x0201, 9, false, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(RedirUnitTest, GetStatusSaysSelfPoweredAndNotHalted) {
+  const auto device = guest->control(kDeviceToHost, 0, 0, 0, 2);
+  const auto endpoint = guest->control(kDeviceToHost | kToEndpoint, 0, 0, kInEndpoint, 2);
+  pump();
+  ASSERT_TRUE(guest->controlReplies.contains(device) && guest->controlReplies.contains(endpoint));
+  EXPECT_EQ(guest->controlReplies[device].data, (Bytes{1, 0}));
+  EXPECT_EQ(guest->controlReplies[endpoint].data, (Bytes{0, 0}));
+}
+
 TEST_F(RedirUnitTest, BulkBeforeConfigurationIsRefused) {
   const auto id = guest->bulkOut(kOutEndpoint, testing::frame("Z"));
   pump();
@@ -203,7 +212,7 @@ TEST_F(RedirUnitTest, ClearingTheInHaltDropsWaitingReplies) {
   configure();
   guest->bulkOut(kOutEndpoint, testing::frame("Z"));
   pump();
-  const auto clear = guest->control(kHostToEndpoint, kClearFeature, 0, kInEndpoint, 0);
+  const auto clear = guest->control(kToEndpoint, kClearFeature, 0, kInEndpoint, 0);
   pump();
   ASSERT_TRUE(guest->controlReplies.contains(clear));
   EXPECT_EQ(guest->controlReplies[clear].header.status, usb_redir_success);
