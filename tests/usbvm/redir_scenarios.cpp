@@ -277,6 +277,39 @@ void unplugAndReplugOneWhileOthersRecord(Bench& bench) {
   PELMOR_Ad_Stop(kMoved);
 }
 
+void hotplugCyclesKeepTheSlot(Bench& bench) {
+  LoadedLibrary library(bench);
+  if (!library.ok()) return;
+  constexpr std::int16_t kCycled = 5;
+  Recording recording{kCycled};
+  bench.context.expectEq(PELMOR_Trigger_Set(kCycled, recording.plan.triggerType,
+                                            recording.plan.level, 0, recording.plan.preTrigger),
+                         kOk, "Trigger_Set");
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    const std::string when = ", cycle " + std::to_string(cycle);
+    auto since = bench.context.registrations().handled();
+    if (!bench.hostRequest("unplug " + label(kCycled)) ||
+        !bench.registered(since, 1, "departure seen" + when)) {
+      return;
+    }
+    bench.context.expectEq(PELMOR_Chk(kCycled), PELMOR_RESULT_NO_DEVICE, "Chk unplugged" + when);
+    std::uint8_t levels = 0;
+    bench.context.expectEq(PELMOR_DIO_In(kCycled, &levels), PELMOR_RESULT_NO_DEVICE,
+                           "DIO_In unplugged" + when);
+    since = bench.context.registrations().handled();
+    if (!bench.hostRequest("plug " + label(kCycled)) ||
+        !bench.registered(since, 1, "arrival seen" + when)) {
+      return;
+    }
+    bench.context.expectEq(PELMOR_Chk(kCycled), kOk, "Chk plugged" + when);
+  }
+  // The trigger set before the first departure still applies.
+  if (!recording.startWithTheSlotsTrigger(bench)) return;
+  drainAll(bench, {&recording}, 2000);
+  recording.expectAtLeast(bench, 2000);
+  PELMOR_Ad_Stop(kCycled);
+}
+
 // The library declines a unit whose ID it has no slot for. It must also let go of it, so that
 // another program can claim it: a second process finds it free and the sixteen others busy.
 void declinedUnitIsReleased(Bench& bench) {
@@ -384,6 +417,8 @@ constexpr Scenario kScenarios[] = {
      eightRecordingsAtOnceSampleExact},
     {"unplug and replug of one unit while three others record, nothing lost, its trigger kept",
      unplugAndReplugOneWhileOthersRecord},
+    {"hot-plug arrival and departure of one among sixteen, three cycles, slot kept",
+     hotplugCyclesKeepTheSlot},
     {"a declined unit (ID 16) is released for another process", declinedUnitIsReleased,
      "the libusb backend keeps a declined unit opened and claimed until it leaves"},
     {"a unit mute at identification does not hold up the others",
