@@ -6,7 +6,7 @@ work=${1:?usage: build-initramfs.sh WORK_DIR GADGET SCENARIOS}
 gadget=${2:?}
 scenarios=${3:?}
 here=$(cd "$(dirname "$0")" && pwd)
-# shellcheck source=initramfs-common.sh
+# shellcheck source-path=SCRIPTDIR source=initramfs-common.sh
 . "$here/initramfs-common.sh"
 
 kernel_root=$work/kernel-root

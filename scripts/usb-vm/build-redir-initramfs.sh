@@ -6,7 +6,7 @@ set -euo pipefail
 work=${1:?usage: build-redir-initramfs.sh WORK_DIR SCENARIOS}
 scenarios=${2:?}
 here=$(cd "$(dirname "$0")" && pwd)
-# shellcheck source=initramfs-common.sh
+# shellcheck source-path=SCRIPTDIR source=initramfs-common.sh
 . "$here/initramfs-common.sh"
 
 kernel_root=$work/kernel-root

@@ -1,4 +1,4 @@
-# shellcheck shell=bash
+# shellcheck shell=bash disable=SC2154  # root and kernel_root: set by the sourcing script
 # Helpers of the initramfs builders, sourced with $root (the tree being built) and
 # $kernel_root (the unpacked kernel package) set.
 
