@@ -83,6 +83,7 @@ std::string redirUsage() {
          "  --verbose             log the peers' protocol errors on standard error\n"
          "Control lines, each answered with 'ok' or 'error: WHY':\n"
          "  plug UNIT | unplug UNIT | silence UNIT | answer UNIT    (UNIT: u1, u2, ... or all)\n"
+         "  overrun UNIT | fault UNIT KIND [COUNT] [on LETTER]      (as pelmor-sim ctl fault)\n"
          "Prints 'plugged uN' and 'unplugged uN' as units come and go. SIGINT/SIGTERM: unplug\n"
          "every unit and end.\n" +
          std::string(sim::signalSyntaxHelp());

@@ -132,6 +132,7 @@ void RedirUnit::attach(sim::UniqueFd socket) {
   ::fcntl(socket.get(), F_SETFL, flags | O_NONBLOCK);
   socket_ = std::move(socket);
   peerClosed_ = false;
+  leftByItself_ = false;
   configuration_ = 0;
   firmware_.emplace(clock_, setup_);
 
@@ -181,11 +182,24 @@ bool RedirUnit::service() {
   if (!parser_) return false;
   const int read = usbredirparser_do_read(parser_.get());
   if (read == usbredirparser_read_parse_error) logLine("the peer sent a malformed packet");
-  if (peerClosed_ || read == usbredirparser_read_io_error || !flush()) {
+  const bool sent = flush();
+  // A unit that pulled itself out leaves once what it answered has gone out.
+  leftByItself_ = firmware_ && !firmware_->attached();
+  if (peerClosed_ || leftByItself_ || read == usbredirparser_read_io_error || !sent) {
     detach();
     return false;
   }
   return true;
+}
+
+bool RedirUnit::armFault(const firmware::Fault& fault) {
+  if (!firmware_) return false;
+  firmware_->armFault(fault);
+  return true;
+}
+
+bool RedirUnit::forceOverrun() {
+  return firmware_ && firmware_->forceOverrun();
 }
 
 void RedirUnit::setAnswering(bool answering) {

@@ -49,6 +49,13 @@ class RedirUnit {
   // A unit that hangs: commands still act, their replies are dropped, IN transfers wait.
   void setAnswering(bool answering);
   bool answering() const { return answering_; }
+  // Arms a fault of the firmware model for a later command; false while unplugged.
+  bool armFault(const firmware::Fault& fault);
+  // Ends a running acquisition as an overrun; false while unplugged or when none runs.
+  bool forceOverrun();
+  // After service() returned false: the unit pulled itself out (an unplug-mid-transfer fault),
+  // rather than the peer closing. Such a unit stays out until plugged again.
+  bool leftByItself() const { return leftByItself_; }
   // The configuration the guest has set (0: not configured yet).
   std::uint8_t configuration() const { return configuration_; }
   const firmware::UnitSetup& setup() const { return setup_; }
@@ -87,6 +94,7 @@ class RedirUnit {
   std::uint8_t configuration_ = 0;
   bool answering_ = true;
   bool peerClosed_ = false;
+  bool leftByItself_ = false;
 };
 
 }  // namespace pelmor::redir

@@ -54,7 +54,11 @@ bool UnitPorts::retryPlugs() {
 }
 
 void UnitPorts::service(std::size_t index) {
-  if (!ports_[index].unit->service()) listener_(index, false);
+  Port& port = ports_[index];
+  if (port.unit->service()) return;
+  // Pulled out by a fault: it stays out, as pelmor-sim's units do, until plugged again.
+  if (port.unit->leftByItself()) port.wanted = false;
+  listener_(index, false);
 }
 
 bool UnitPorts::connect(Port& port, std::size_t index, std::string& error) {

@@ -128,10 +128,15 @@ TEST_F(RedirProcessTest, ControlPlugsTheUnitWhichAnnouncesItselfAndUnplugClosesI
 
 TEST_F(RedirProcessTest, BadRequestsAreAnsweredWithTheirReason) {
   EXPECT_EQ(request("plug u2"), "error: no unit u2");
-  EXPECT_EQ(request("wiggle u1"),
-            "error: unknown request 'wiggle' (plug, unplug, silence, answer)");
+  EXPECT_EQ(request("wiggle u1").rfind("error: unknown request 'wiggle' (plug UNIT |", 0), 0u);
   EXPECT_EQ(request("plug"), "error: usage: plug UNIT");
   EXPECT_EQ(request("silence all"), "ok");
+  EXPECT_EQ(request("fault u1 stall"), "error: u1 is not plugged");
+  EXPECT_EQ(request("fault u1 wobble").rfind("error: unknown fault kind 'wobble'", 0), 0u);
+  EXPECT_EQ(request("fault u1 stall 3"), "error: stall takes no count '3'");
+  EXPECT_EQ(request("fault u1 short-reply 2 on Q"),
+            "error: expected: on LETTER (one of ABCDEFGHIJZ)");
+  EXPECT_EQ(request("overrun u1"), "error: u1 is not plugged");
 }
 
 TEST_F(RedirProcessTest, EndsWhenTheControlConnectionCloses) {

@@ -223,10 +223,68 @@ TEST_F(RedirUnitTest, ClearingTheInHaltDropsWaitingReplies) {
   EXPECT_EQ(bulkReply(in)->data.size(), 3u) << "C's reply, not Z's stale one";
 }
 
+struct FaultCase {
+  const char* name;
+  firmware::Fault fault;
+  bool answered;        // false: the IN transfer still waits
+  std::uint8_t status;  // of the IN transfer that asked for C's reply
+  Bytes reply;
+};
+
+class RedirFaultTest : public RedirUnitTest, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(RedirFaultTest, ArmedFaultActsOnTheNextCommand) {
+  const auto& c = GetParam();
+  configure();
+  ASSERT_TRUE(unit.armFault(c.fault));
+  guest->bulkOut(kOutEndpoint, testing::frame("C"));
+  const auto in = guest->bulkIn(kInEndpoint, 64);
+  pump();
+  ASSERT_EQ(bulkReply(in).has_value(), c.answered);
+  if (!c.answered) return;
+  EXPECT_EQ(bulkReply(in)->header.status, c.status);
+  EXPECT_EQ(bulkReply(in)->data, c.reply);
+}
+
+using firmware::FaultKind;
+INSTANTIATE_TEST_SUITE_P(
+    Faults, RedirFaultTest,
+    ::testing::Values(
+        FaultCase{"noReply", {FaultKind::NoReply, 0, std::nullopt}, false, 0, {}},
+        FaultCase{"shortReply", {FaultKind::ShortReply, 0, 1}, true, usb_redir_success, {2}},
+        FaultCase{"stall", {FaultKind::Stall, 0, std::nullopt}, true, usb_redir_stall, {}},
+        FaultCase{"onlyForItsLetter",
+                  {FaultKind::NoReply, 'Z', std::nullopt},
+                  true,
+                  usb_redir_success,
+                  {2, 0, 0}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RedirUnitTest, UnplugMidTransferTakesTheFrameThenLeaves) {
+  configure();
+  ASSERT_TRUE(unit.armFault({FaultKind::UnplugMidTransfer, 0, std::nullopt}));
+  const auto out = guest->bulkOut(kOutEndpoint, testing::frame("Z"));
+  pump();
+  ASSERT_TRUE(bulkReply(out));
+  EXPECT_EQ(bulkReply(out)->header.status, usb_redir_success);
+  EXPECT_FALSE(unit.attached());
+  EXPECT_TRUE(unit.leftByItself());
+  EXPECT_FALSE(unit.armFault({})) << "nothing to arm while unplugged";
+}
+
+TEST_F(RedirUnitTest, OverrunNeedsARunningAcquisition) {
+  configure();
+  EXPECT_FALSE(unit.forceOverrun());
+  guest->bulkOut(kOutEndpoint, testing::frame("B000"));
+  pump();
+  EXPECT_TRUE(unit.forceOverrun());
+}
+
 TEST_F(RedirUnitTest, PeerClosingDetachesTheUnit) {
   guest.reset();
   EXPECT_FALSE(unit.service());
   EXPECT_FALSE(unit.attached());
+  EXPECT_FALSE(unit.leftByItself());
 }
 
 TEST_F(RedirUnitTest, ReattachingStartsTheFirmwareAfresh) {
