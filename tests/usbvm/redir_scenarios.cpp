@@ -310,6 +310,28 @@ void hotplugCyclesKeepTheSlot(Bench& bench) {
   PELMOR_Ad_Stop(kCycled);
 }
 
+// The unit takes a command and leaves the bus before it answers: the caller gets 9, the slot
+// empties, the neighbours answer on, and plugged back the unit registers again.
+void unitLeavingMidTransfer(Bench& bench) {
+  LoadedLibrary library(bench);
+  if (!library.ok()) return;
+  constexpr std::int16_t kLeaving = 13;
+  if (!bench.hostRequest("fault " + label(kLeaving) + " unplug-mid-transfer on A")) return;
+  auto since = bench.context.registrations().handled();
+  std::uint16_t code = 0;
+  bench.context.expectEq(PELMOR_Ad_Single(kLeaving, 0, &code), PELMOR_RESULT_USB,
+                         "Ad_Single as the unit leaves");
+  if (!bench.registered(since, 1, "departure seen")) return;
+  bench.context.expectEq(PELMOR_Chk(kLeaving), PELMOR_RESULT_NO_DEVICE, "Chk after it left");
+  bench.context.expectEq(PELMOR_Ad_Single(12, 0, &code), kOk, "unit 12 meanwhile");
+  since = bench.context.registrations().handled();
+  if (!bench.hostRequest("plug " + label(kLeaving)) ||
+      !bench.registered(since, 1, "arrival seen")) {
+    return;
+  }
+  bench.context.expectEq(PELMOR_Ad_Single(kLeaving, 0, &code), kOk, "Ad_Single plugged back");
+}
+
 // The library declines a unit whose ID it has no slot for. It must also let go of it, so that
 // another program can claim it: a second process finds it free and the sixteen others busy.
 void declinedUnitIsReleased(Bench& bench) {
@@ -419,6 +441,8 @@ constexpr Scenario kScenarios[] = {
      unplugAndReplugOneWhileOthersRecord},
     {"hot-plug arrival and departure of one among sixteen, three cycles, slot kept",
      hotplugCyclesKeepTheSlot},
+    {"a unit leaving mid-transfer gives 9, the others answer, it comes back",
+     unitLeavingMidTransfer},
     {"a declined unit (ID 16) is released for another process", declinedUnitIsReleased,
      "the libusb backend keeps a declined unit opened and claimed until it leaves"},
     {"a unit mute at identification does not hold up the others",
