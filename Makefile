@@ -11,7 +11,7 @@ SOAK_SECONDS ?=
 FUZZ_SECONDS ?= 25
 
 .PHONY: all deps configure build test run bench install clean format sanitize-asan sanitize-tsan \
-	soak fuzz test-usb-vm deb test-deb
+	soak fuzz test-usb-vm test-usb-vm-gadget test-usb-vm-redir deb test-deb
 
 all: build
 
@@ -33,9 +33,20 @@ run: build
 install: build
 	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
 
-# The libusb path through a real kernel USB stack: pelmor-gadget on dummy_hcd in a QEMU guest.
+# The libusb path through a real kernel USB stack in a QEMU guest, two ways: pelmor-gadget on
+# dummy_hcd (one unit, the device side too), and sixteen pelmor-redir units on xHCI. Both run;
+# the target fails when either does.
 test-usb-vm: build
+	@status=0; \
+	scripts/usb-vm/run.sh $(BUILD_DIR) || status=1; \
+	scripts/usb-vm/run-redir.sh $(BUILD_DIR) || status=1; \
+	exit $$status
+
+test-usb-vm-gadget: build
 	scripts/usb-vm/run.sh $(BUILD_DIR)
+
+test-usb-vm-redir: build
+	scripts/usb-vm/run-redir.sh $(BUILD_DIR)
 
 # Debian packages from the tree (debhelper), checked with lintian, into build-deb/.
 deb: deps

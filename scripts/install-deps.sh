@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config make
-  libusb-1.0-0-dev
+  libusb-1.0-0-dev libusbredirparser-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev fonts-ipafont-gothic
   clang-14 libclang-rt-14-dev

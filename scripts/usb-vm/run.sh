@@ -32,8 +32,9 @@ command -v qemu-system-x86_64 >/dev/null || fail "qemu-system-x86_64 is missing 
 "$here/fetch-guest-packages.sh" "$work" >/dev/null || fail "cannot fetch the guest kernel or udev through apt"
 "$here/build-initramfs.sh" "$work" "$gadget" "$scenarios" || fail "cannot build the initramfs"
 
-accel=tcg
-[ -w /dev/kvm ] && accel=kvm
+# Software emulation unless asked for KVM: on these machines /dev/kvm exists but a KVM guest
+# never starts (nested virtualisation), which would hang the step until its time-out.
+accel=${USBVM_ACCEL:-tcg}
 log=$work/serial.log
 rm -f "$log"
 # -display none and -monitor none: CI has no terminal on standard input.

@@ -1,0 +1,132 @@
+#include "redir_descriptors.h"
+
+#include <algorithm>
+#include <array>
+
+namespace pelmor::redir {
+namespace {
+
+constexpr std::uint8_t kDeviceType = 1;
+constexpr std::uint8_t kConfigurationType = 2;
+constexpr std::uint8_t kBulk = 2;
+constexpr std::uint8_t lowByte(std::uint16_t word) {
+  return static_cast<std::uint8_t>(word & 0xFF);
+}
+constexpr std::uint8_t highByte(std::uint16_t word) {
+  return static_cast<std::uint8_t>(word >> 8);
+}
+
+constexpr std::array<std::uint8_t, 18> kDevice{
+    18,
+    kDeviceType,
+    0x00,
+    0x02,  // USB 2.0
+    kVendorClass,
+    0,
+    0,
+    64,  // vendor class, ep0 of 64 bytes
+    lowByte(kVendorId),
+    highByte(kVendorId),
+    lowByte(kProductId),
+    highByte(kProductId),
+    0x00,
+    0x01,  // device release 1.00
+    0,
+    0,
+    0,  // no strings
+    1,  // one configuration
+};
+
+constexpr std::array<std::uint8_t, 32> kConfiguration{
+    // One interface, no string, self-powered, 100 mA.
+    9,
+    kConfigurationType,
+    32,
+    0,
+    1,
+    kConfigurationValue,
+    0,
+    0xC0,
+    50,
+    // Interface 0: two endpoints, vendor class.
+    9,
+    4,
+    0,
+    0,
+    2,
+    kVendorClass,
+    0,
+    0,
+    0,
+    7,
+    5,
+    kOutEndpoint,
+    kBulk,
+    lowByte(kBulkPacket),
+    highByte(kBulkPacket),
+    0,
+    7,
+    5,
+    kInEndpoint,
+    kBulk,
+    lowByte(kBulkPacket),
+    highByte(kBulkPacket),
+    0,
+};
+
+template <std::size_t N>
+std::vector<std::uint8_t> cut(const std::array<std::uint8_t, N>& bytes, std::uint16_t length) {
+  return {bytes.begin(), bytes.begin() + std::min<std::size_t>(N, length)};
+}
+
+// usbredir numbers endpoints 0..31: OUT endpoints first, then IN (0x80 | n at 16 + n).
+constexpr int endpointSlot(std::uint8_t address) {
+  return ((address & 0x80) >> 3) | (address & 0x0F);
+}
+
+}  // namespace
+
+std::optional<std::vector<std::uint8_t>> standardDescriptor(std::uint16_t value,
+                                                            std::uint16_t length) {
+  const std::uint8_t type = highByte(value);
+  const std::uint8_t index = lowByte(value);
+  if (type == kDeviceType && index == 0) return cut(kDevice, length);
+  if (type == kConfigurationType && index == 0) return cut(kConfiguration, length);
+  return std::nullopt;  // no strings and no other-speed descriptors, as the unit offers none
+}
+
+usb_redir_device_connect_header deviceConnectInfo() {
+  usb_redir_device_connect_header info{};
+  info.speed = usb_redir_speed_high;
+  info.device_class = kVendorClass;
+  info.vendor_id = kVendorId;
+  info.product_id = kProductId;
+  info.device_version_bcd = 0x0100;
+  return info;
+}
+
+usb_redir_interface_info_header interfaceInfo() {
+  usb_redir_interface_info_header info{};
+  info.interface_count = 1;
+  info.interface[0] = 0;
+  info.interface_class[0] = kVendorClass;
+  return info;
+}
+
+usb_redir_ep_info_header endpointInfo() {
+  usb_redir_ep_info_header info{};
+  std::fill(std::begin(info.type), std::end(info.type), usb_redir_type_invalid);
+  info.type[0] = usb_redir_type_control;
+  info.type[16] = usb_redir_type_control;
+  info.max_packet_size[0] = 64;
+  info.max_packet_size[16] = 64;
+  for (const std::uint8_t address : {kOutEndpoint, kInEndpoint}) {
+    const int slot = endpointSlot(address);
+    info.type[slot] = usb_redir_type_bulk;
+    info.interface[slot] = 0;
+    info.max_packet_size[slot] = kBulkPacket;
+  }
+  return info;
+}
+
+}  // namespace pelmor::redir

@@ -1,0 +1,33 @@
+// What a unit presents on a usbredir connection: its standard descriptors, read by the guest's
+// USB stack through control transfers, and the summaries the usbredir protocol sends ahead of
+// them (the device, its one interface, its endpoints). A high-speed device: bulk OUT 0x01 and
+// bulk IN 0x82 of 512-byte packets, the same identity pelmor-gadget presents.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include <usbredirproto.h>
+
+namespace pelmor::redir {
+
+inline constexpr std::uint16_t kVendorId = 0x0BA0;
+inline constexpr std::uint16_t kProductId = 0x001A;
+inline constexpr std::uint8_t kOutEndpoint = 0x01;
+inline constexpr std::uint8_t kInEndpoint = 0x82;
+inline constexpr std::uint8_t kConfigurationValue = 1;
+inline constexpr std::uint16_t kBulkPacket = 512;
+inline constexpr std::uint8_t kVendorClass = 0xFF;
+
+// The answer to GET_DESCRIPTOR (`value` as the request carries it: type in the high byte,
+// index in the low byte), cut to `length`. Empty when the unit has no such descriptor (the
+// request then stalls, as on a real unit).
+std::optional<std::vector<std::uint8_t>> standardDescriptor(std::uint16_t value,
+                                                            std::uint16_t length);
+
+usb_redir_device_connect_header deviceConnectInfo();
+usb_redir_interface_info_header interfaceInfo();
+usb_redir_ep_info_header endpointInfo();
+
+}  // namespace pelmor::redir
