@@ -96,6 +96,8 @@ ResultCode CaptureBuffer::SetTrigger(std::int32_t preTriggerCount, std::uint16_t
       break;
   }
   if (!valid) return kParameterError;
+  // Client threads may set the trigger at once; each set of four values lands whole.
+  std::lock_guard<std::mutex> lock(*dataLock_);
   preTriggerCount_ = preTriggerCount;
   hysteresis_ = hysteresis;
   level_ = level;
@@ -103,10 +105,11 @@ ResultCode CaptureBuffer::SetTrigger(std::int32_t preTriggerCount, std::uint16_t
   return kSuccess;
 }
 
-ResultCode CaptureBuffer::Arm(ChannelMode channelMode, std::uint8_t triggerChannel,
-                              std::int32_t ringSize) {
+ResultCode CaptureBuffer::CheckArm(ChannelMode channelMode, std::uint8_t triggerChannel,
+                                   std::int32_t ringSize) const {
   if (state_.load() == CaptureState::Broken) return kInternalError;
   if (channelMode > kBothChannels) return kParameterError;
+  std::lock_guard<std::mutex> lock(*dataLock_);
   // A signal trigger must examine a channel that is recorded; types above 9 count as signal
   // types here too.
   if (triggerType_ >= kFirstSignalType) {
@@ -116,6 +119,15 @@ ResultCode CaptureBuffer::Arm(ChannelMode channelMode, std::uint8_t triggerChann
   }
   if (ringSize < 1 || ringSize > kRingSize || ringSize <= preTriggerCount_) {
     return kParameterError;
+  }
+  return kSuccess;
+}
+
+ResultCode CaptureBuffer::Arm(ChannelMode channelMode, std::uint8_t triggerChannel,
+                              std::int32_t ringSize) {
+  if (const ResultCode checked = CheckArm(channelMode, triggerChannel, ringSize);
+      checked != kSuccess) {
+    return checked;
   }
 
   const auto entries = static_cast<std::size_t>(ringSize);

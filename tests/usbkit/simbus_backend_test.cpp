@@ -458,6 +458,36 @@ TEST_F(SimbusBackendTest, DetachFailsOnlyThatUnitsWaitingTransfer) {
   EXPECT_EQ(answered.bytes, (std::vector<std::uint8_t>{7, 8}));
 }
 
+TEST_F(SimbusBackendTest, CancelEndsOnlyThatUnitsWaitingTransferWhichWithdrawsItsRequest) {
+  auto client = startAndAccept();
+  ASSERT_NE(client, nullptr);
+  const auto devices = plug(*client, {1, 2});
+  ASSERT_EQ(devices.size(), 2u);
+  auto first = readLater(devices[0], 4);
+  const Message firstRequest = expectMessage(*client, MessageType::TransferIn);
+  auto second = readLater(devices[1], 4);
+  const Message secondRequest = expectMessage(*client, MessageType::TransferIn);
+
+  // The wait would last kPatientMs; the cancel ends it now, and the server hears of it.
+  devices[0]->cancelTransfers();
+  ASSERT_TRUE(finished(first));
+  EXPECT_NE(first.get().result, 0);
+  const Message cancel = expectMessage(*client, MessageType::Cancel);
+  EXPECT_EQ(cancel.unit, 1u);
+  EXPECT_EQ(cancel.seq, firstRequest.seq);
+
+  client->sendResult(2, secondRequest.seq, TransferStatus::Ok, 2, {7, 8});
+  ASSERT_TRUE(finished(second));
+  EXPECT_EQ(second.get().result, 0);
+
+  // The unit itself goes on: its next transfer is answered as usual.
+  auto again = readLater(devices[0], 1);
+  const Message againRequest = expectMessage(*client, MessageType::TransferIn);
+  client->sendResult(1, againRequest.seq, TransferStatus::Ok, 1, {0x5A});
+  ASSERT_TRUE(finished(again));
+  EXPECT_EQ(again.get().result, 0);
+}
+
 TEST_F(SimbusBackendTest, LostConnectionDetachesEveryUnitAndFailsWaitingTransfers) {
   auto client = startAndAccept();
   ASSERT_NE(client, nullptr);
