@@ -2,7 +2,10 @@
 // be checked exactly: no sample lost, repeated or reordered, nothing in the wrong column.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -160,6 +163,54 @@ TEST_F(PelmorctlRecord, RecordingThatEndsByItselfKeepsWhatWasDrainedAndSaysWhy) 
     EXPECT_NE(outcome.err.find(std::to_string(lines.size()) + " samples"), std::string::npos)
         << "the message must give the count the file holds: " << outcome.err;
   }
+}
+
+TEST_F(PelmorctlRecord, ReaderThatClosesThePipeStopsTheUnitAndEndsQuietly) {
+  ASSERT_TRUE(sim.ready());
+  // A real shell pipeline: head takes one line and exits, and pelmorctl's next write finds the
+  // pipe closed. `timeout` only guards against a hang.
+  const auto firstLine = scratch.path("first-line");
+  const auto errors = scratch.path("errors");
+  const std::string pipeline = "set -o pipefail; PELMOR_SIM_BUS='" + sim.busName() +
+                               "' timeout 60 '" + PELMORCTL_PATH +
+                               "' record 3 -o /dev/stdout --period 1ms 2>'" + errors.string() +
+                               "' | head -1 >'" + firstLine.string() + "'";
+  const std::string command = "bash -c \"" + pipeline + "\"";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "a closed pipe is no failure; stderr: " << readFile(errors);
+  EXPECT_EQ(readFile(errors), "");
+  const std::vector<CodePair> lines = readDatFile(firstLine);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(counterBreak(lines, true, true), "");
+  EXPECT_NE(sim.control("list").find("acq=stopped"), std::string::npos) << "unit left running";
+}
+
+TEST_F(PelmorctlRecord, SettingsTheLibraryRefusesLeaveAnExistingFileAlone) {
+  ASSERT_TRUE(sim.ready());
+  struct Case {
+    std::string id;
+    Args options;
+    std::string message;
+  };
+  const Case cases[] = {
+      // A signal trigger on the channel that is not recorded: the start refuses it.
+      {"3",
+       {"--channels", "1", "--trigger", "above", "--trigger-channel", "2"},
+       "starting the recording"},
+      {"9", {}, "no unit with device ID 9"},
+  };
+  for (const Case& c : cases) {
+    const auto file = scratch.path("precious.dat");
+    std::ofstream(file) << "1,2\n3,4\n";
+    Args args = {"record", c.id, "-o", file.string(), "--period", "1ms"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const CtlOutcome outcome = run(args);
+    EXPECT_EQ(outcome.exitStatus, 1) << c.message;
+    EXPECT_NE(outcome.err.find(c.message), std::string::npos) << outcome.err;
+    EXPECT_EQ(readFile(file), "1,2\n3,4\n") << c.message;
+  }
+  EXPECT_NE(sim.control("list").find("acq=stopped"), std::string::npos) << "unit started";
 }
 
 }  // namespace
