@@ -4,9 +4,11 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ctl_child.h"
@@ -134,6 +136,28 @@ TEST_F(PelmorctlRecord, CtrlCStopsCleanlyAndKeepsEverySample) {
   EXPECT_EQ(counterBreak(lines, true, true), "");
   EXPECT_EQ(outcome.err,
             std::to_string(lines.size()) + " samples written to " + file.string() + "\n");
+  EXPECT_NE(sim.control("list").find("acq=stopped"), std::string::npos) << "unit left running";
+}
+
+TEST_F(PelmorctlRecord, CtrlCWhileAPollsReplyIsLostStillStopsAtOnce) {
+  ASSERT_TRUE(sim.ready());
+  const auto file = scratch.path("lost-reply.dat");
+  CtlChild child(scratch, sim.busName(), {"record", "3", "-o", file.string(), "--period", "1ms"});
+  ASSERT_TRUE(waitForLines(file, 100));
+  // The next poll's reply is lost: the library's worker waits on it for the transfer time-out.
+  sim.control("fault 3 no-reply on C");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (sim.control("list").find("faults=0") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));  // until the poll took it
+  }
+  child.signal(SIGINT);
+  // Well short of the 30 s time-out that the lost reply would cost.
+  const CtlOutcome outcome = child.wait(std::chrono::seconds(15));
+  EXPECT_EQ(outcome.exitStatus, 0) << outcome.err;
+  const std::vector<CodePair> lines = readDatFile(file);
+  EXPECT_GE(lines.size(), 100u);
+  EXPECT_EQ(counterBreak(lines, true, true), "");
   EXPECT_NE(sim.control("list").find("acq=stopped"), std::string::npos) << "unit left running";
 }
 
