@@ -21,19 +21,21 @@ namespace {
 // Far beyond what a working call takes, and short of the 30 s transfer time-out that a call
 // held up by a silent unit would wait out.
 constexpr auto kHangLimit = std::chrono::seconds(20);
+// For the many rounds of calls at once, which take a few seconds under ThreadSanitizer.
+constexpr auto kRoundsLimit = std::chrono::seconds(180);
 constexpr std::int32_t kOneMs = 1000000;
 
-// Runs `body` on a thread of its own and answers whether it finished within kHangLimit. A body
+// Runs `body` on a thread of its own and answers whether it finished within `limit`. A body
 // that hangs fails its test; its thread is left behind so that the rest of the suite runs.
 template <typename Body>
-bool finishesInTime(Body body) {
+bool finishesInTime(Body body, std::chrono::seconds limit = kHangLimit) {
   auto done = std::make_shared<std::promise<void>>();
   std::future<void> finished = done->get_future();
   std::thread([done, body = std::move(body)]() mutable {
     body();
     done->set_value();
   }).detach();
-  return finished.wait_for(kHangLimit) == std::future_status::ready;
+  return finished.wait_for(limit) == std::future_status::ready;
 }
 
 // Runs `call` on two threads released at the same moment and gives both results.
@@ -91,53 +93,60 @@ using ConcurrentCallers = LoadedLibrary;
 
 TEST_F(ConcurrentCallers, OfTwoStartsAtOnceOneStartsAndTheOtherIsRefused) {
   loadWith({quietUnit(0)});
-  ASSERT_TRUE(finishesInTime([] {
-    for (int round = 0; round < 200; ++round) {
-      std::array<std::int16_t, 2> results =
-          atOnce([] { return PELMOR_Ad_Start(0, PELMOR_CH1_CH2, 0, kOneMs); });
-      std::sort(results.begin(), results.end());
-      EXPECT_EQ(results, (std::array<std::int16_t, 2>{kSuccess, kBusy})) << "round " << round;
-      EXPECT_EQ(PELMOR_Ad_Stop(0), kSuccess);
-    }
-  }));
+  ASSERT_TRUE(finishesInTime(
+      [] {
+        for (int round = 0; round < 200; ++round) {
+          std::array<std::int16_t, 2> results =
+              atOnce([] { return PELMOR_Ad_Start(0, PELMOR_CH1_CH2, 0, kOneMs); });
+          std::sort(results.begin(), results.end());
+          EXPECT_EQ(results, (std::array<std::int16_t, 2>{kSuccess, kBusy})) << "round " << round;
+          EXPECT_EQ(PELMOR_Ad_Stop(0), kSuccess);
+        }
+      },
+      kRoundsLimit));
 }
 
 TEST_F(ConcurrentCallers, TwoStopsAtOnceBothReturnAndEndTheRecording) {
   loadWith({quietUnit(0)});
-  ASSERT_TRUE(finishesInTime([] {
-    for (int round = 0; round < 200; ++round) {
-      ASSERT_EQ(PELMOR_Ad_Start(0, PELMOR_CH1, 0, kOneMs), kSuccess);
-      const auto results = atOnce([] { return PELMOR_Ad_Stop(0); });
-      EXPECT_EQ(results, (std::array<std::int16_t, 2>{kSuccess, kSuccess})) << "round " << round;
-      EXPECT_EQ(stateOf(0), PELMOR_STATE_ENDED);
-    }
-  }));
+  ASSERT_TRUE(finishesInTime(
+      [] {
+        for (int round = 0; round < 200; ++round) {
+          ASSERT_EQ(PELMOR_Ad_Start(0, PELMOR_CH1, 0, kOneMs), kSuccess);
+          const auto results = atOnce([] { return PELMOR_Ad_Stop(0); });
+          EXPECT_EQ(results, (std::array<std::int16_t, 2>{kSuccess, kSuccess}))
+              << "round " << round;
+          EXPECT_EQ(stateOf(0), PELMOR_STATE_ENDED);
+        }
+      },
+      kRoundsLimit));
 }
 
 TEST_F(ConcurrentCallers, TriggerSettingsSoftTriggersStartsAndStopsInterleaveSafely) {
   loadWith({quietUnit(0)});
-  ASSERT_TRUE(finishesInTime([] {
-    std::atomic<bool> done{false};
-    std::thread triggers([&] {
-      for (int i = 0; !done; ++i) {
-        const std::int16_t result = i % 2 == 0 ? PELMOR_Trigger_Set(0, 4, 2048, 41, i % 1000)
-                                               : PELMOR_Trigger_Set(0, 8, 100, 0, 0);
-        EXPECT_TRUE(result == kSuccess || result == kBusy) << result;
-      }
-    });
-    std::thread softTriggers([&] {
-      while (!done) EXPECT_EQ(PELMOR_SoftTrigger(0), kSuccess);
-    });
-    for (int round = 0; round < 200; ++round) {
-      const auto starts = atOnce([] { return PELMOR_Ad_Start(0, PELMOR_CH1_CH2, 1, kOneMs); });
-      EXPECT_EQ(std::count(starts.begin(), starts.end(), kSuccess), 1) << "round " << round;
-      const auto stops = atOnce([] { return PELMOR_Ad_Stop(0); });
-      EXPECT_EQ(stops, (std::array<std::int16_t, 2>{kSuccess, kSuccess}));
-    }
-    done = true;
-    triggers.join();
-    softTriggers.join();
-  }));
+  ASSERT_TRUE(finishesInTime(
+      [] {
+        std::atomic<bool> done{false};
+        std::thread triggers([&] {
+          for (int i = 0; !done; ++i) {
+            const std::int16_t result = i % 2 == 0 ? PELMOR_Trigger_Set(0, 4, 2048, 41, i % 1000)
+                                                   : PELMOR_Trigger_Set(0, 8, 100, 0, 0);
+            EXPECT_TRUE(result == kSuccess || result == kBusy) << result;
+          }
+        });
+        std::thread softTriggers([&] {
+          while (!done) EXPECT_EQ(PELMOR_SoftTrigger(0), kSuccess);
+        });
+        for (int round = 0; round < 200; ++round) {
+          const auto starts = atOnce([] { return PELMOR_Ad_Start(0, PELMOR_CH1_CH2, 1, kOneMs); });
+          EXPECT_EQ(std::count(starts.begin(), starts.end(), kSuccess), 1) << "round " << round;
+          const auto stops = atOnce([] { return PELMOR_Ad_Stop(0); });
+          EXPECT_EQ(stops, (std::array<std::int16_t, 2>{kSuccess, kSuccess}));
+        }
+        done = true;
+        triggers.join();
+        softTriggers.join();
+      },
+      kRoundsLimit));
 }
 
 TEST_F(ConcurrentCallers, AUnitThatStopsAnsweringHoldsUpNoOtherUnit) {

@@ -242,9 +242,12 @@ TEST_F(UsbKitTest, OnlyUnitsTakenByTheAttachHandlerGetADetach) {
   events.deviceLeft(taken);
   events.deviceLeft(taken);  // left twice: one detach
   events.deviceArrived(marker);
-  const std::vector<HandlerCall> expected{
-      {true, declined.get()}, {true, taken.get()}, {false, taken.get()}, {true, marker.get()}};
-  EXPECT_EQ(log_.waitForCount(expected.size()), expected);
+  const auto calls = log_.waitForCount(4);
+  ASSERT_EQ(calls.size(), 4u);
+  EXPECT_EQ(callsFor(calls, declined), std::vector<bool>{true});
+  EXPECT_EQ(callsFor(calls, taken), (std::vector<bool>{true, false}));
+  EXPECT_EQ(callsFor(calls, stranger), std::vector<bool>{});
+  EXPECT_EQ(callsFor(calls, marker), std::vector<bool>{true});
 }
 
 TEST_F(UsbKitTest, AUnitSlowToIdentifyHoldsUpNoOtherUnitNorAnyDeparture) {
