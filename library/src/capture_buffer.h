@@ -70,6 +70,18 @@ class CaptureBuffer {
   // unit, so that a refused start changes nothing.
   ResultCode CheckArm(ChannelMode channelMode, std::uint8_t triggerChannel,
                       std::int32_t ringSize) const;
+  // The rings a recording in one channel mode needs, allocated ahead of Arm, so that a start
+  // learns that there is no memory for them before it talks to the unit or resets the buffer.
+  struct Rings {
+    std::unique_ptr<std::uint16_t[]> ch1;
+    std::unique_ptr<std::uint16_t[]> ch2;
+  };
+  // False (and `rings` empty) when there is no memory for them.
+  static bool AllocateRings(ChannelMode channelMode, std::int32_t ringSize, Rings& rings);
+  // Arms with rings from AllocateRings for the same mode and size (they must have been
+  // allocated for them): 0, 8 or 99.
+  ResultCode Arm(ChannelMode channelMode, std::uint8_t triggerChannel, std::int32_t ringSize,
+                 Rings rings);
   // Allocates the rings and starts the pre-trigger history: 0, 8 or 99 (also when the rings
   // cannot be allocated; the buffer then stays Idle).
   ResultCode Arm(ChannelMode channelMode, std::uint8_t triggerChannel, std::int32_t ringSize);

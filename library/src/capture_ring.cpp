@@ -123,24 +123,44 @@ ResultCode CaptureBuffer::CheckArm(ChannelMode channelMode, std::uint8_t trigger
   return kSuccess;
 }
 
+bool CaptureBuffer::AllocateRings(ChannelMode channelMode, std::int32_t ringSize, Rings& rings) {
+  rings = Rings{};
+  if (ringSize < 1) return false;
+  const auto entries = static_cast<std::size_t>(ringSize);
+  if (channelMode != kChannel2Only) {
+    rings.ch1.reset(ringAllocator_(entries));
+    if (!rings.ch1) return false;
+  }
+  if (channelMode != kChannel1Only) {
+    rings.ch2.reset(ringAllocator_(entries));
+    if (!rings.ch2) return false;
+  }
+  return true;
+}
+
 ResultCode CaptureBuffer::Arm(ChannelMode channelMode, std::uint8_t triggerChannel,
                               std::int32_t ringSize) {
   if (const ResultCode checked = CheckArm(channelMode, triggerChannel, ringSize);
       checked != kSuccess) {
     return checked;
   }
+  Rings rings;
+  if (!AllocateRings(channelMode, ringSize, rings)) return kInternalError;
+  return Arm(channelMode, triggerChannel, ringSize, std::move(rings));
+}
 
-  const auto entries = static_cast<std::size_t>(ringSize);
-  std::unique_ptr<std::uint16_t[]> ring1;
-  std::unique_ptr<std::uint16_t[]> ring2;
-  if (channelMode != kChannel2Only) {
-    ring1.reset(ringAllocator_(entries));
-    if (!ring1) return kInternalError;
+ResultCode CaptureBuffer::Arm(ChannelMode channelMode, std::uint8_t triggerChannel,
+                              std::int32_t ringSize, Rings rings) {
+  if (const ResultCode checked = CheckArm(channelMode, triggerChannel, ringSize);
+      checked != kSuccess) {
+    return checked;
   }
-  if (channelMode != kChannel1Only) {
-    ring2.reset(ringAllocator_(entries));
-    if (!ring2) return kInternalError;
-  }
+  // Rings of another mode or size would be written past their end.
+  const bool fit = (channelMode != kChannel2Only) == (rings.ch1 != nullptr) &&
+                   (channelMode != kChannel1Only) == (rings.ch2 != nullptr);
+  if (!fit) return kInternalError;
+  std::unique_ptr<std::uint16_t[]> ring1 = std::move(rings.ch1);
+  std::unique_ptr<std::uint16_t[]> ring2 = std::move(rings.ch2);
 
   std::lock_guard<std::mutex> lock(*dataLock_);
   // Only the rings of this mode may remain, and the positions must lie inside them even if

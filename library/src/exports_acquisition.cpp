@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "capture_worker.h"
 #include "clock_calc.h"
@@ -89,6 +90,9 @@ ResultCode startRecording(DeviceSlot& slot, ChannelMode mode, std::uint8_t trigg
       checked != kSuccess) {
     return checked;
   }
+  // Memory is the last thing that can refuse the start; found out before the unit hears of it.
+  CaptureBuffer::Rings rings;
+  if (!CaptureBuffer::AllocateRings(mode, kRingSize, rings)) return kInternalError;
   // A worker that ended by itself still takes its last step; it must land before the reset,
   // never on the new recording.
   (void)slot.endWorker(kStopGrace);
@@ -117,7 +121,8 @@ ResultCode startRecording(DeviceSlot& slot, ChannelMode mode, std::uint8_t trigg
   if (started != kSuccess) return started;
 
   buffer.Reset();
-  const ResultCode armed = buffer.Arm(mode, triggerChannel, kRingSize);
+  const ResultCode armed = buffer.Arm(mode, triggerChannel, kRingSize, std::move(rings));
+  // Checked before anything was sent, so only a fault of the library's own lands here.
   if (armed != kSuccess) {
     stopUnitAgain(slot);
     return armed;

@@ -1,6 +1,6 @@
 // A start that the library refuses changes nothing: nothing goes to the unit, and the previous
-// recording's unread samples stay readable. A start that fails once the unit was started stops
-// the unit again.
+// recording's unread samples stay readable, also when the start fails for want of memory or
+// because the unit does not answer its start command.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -114,16 +114,17 @@ std::uint16_t* noRing(std::size_t) {
   return nullptr;
 }
 
-TEST_F(RefusedStart, AStartThatFailsAfterTheUnitStartedStopsItAgain) {
-  recordAndStop();
+TEST_F(RefusedStart, RingsThatCannotBeHadRefuseTheStartBeforeAnythingIsSent) {
+  const std::int32_t unread = recordAndStop();
+  const std::vector<std::string> sentBefore = unit->commands();
   const auto previous = CaptureBufferTestAccess::exchangeAllocator(&noRing);
   EXPECT_EQ(PELMOR_Ad_Start(0, PELMOR_CH1, 0, kOneMs), kInternalError);
   CaptureBufferTestAccess::exchangeAllocator(previous);
-  const std::vector<std::string> sent = unit->commands();
-  ASSERT_GE(sent.size(), 2u);
-  EXPECT_EQ(sent[sent.size() - 2], "B000");
-  EXPECT_EQ(sent.back(), "J") << "the unit was left acquiring";
-  EXPECT_NE(stateOf(0), PELMOR_STATE_ARMED);
+  EXPECT_EQ(unit->commands(), sentBefore) << "the unit heard of a start that could not be";
+  std::int32_t count = 0;
+  EXPECT_EQ(stateOf(0, &count), PELMOR_STATE_ENDED);
+  EXPECT_EQ(count, unread);
+  expectAllDrainable(unread);
   EXPECT_EQ(PELMOR_Ad_Start(0, PELMOR_CH1, 0, kOneMs), kSuccess) << "a new start is refused";
   EXPECT_EQ(PELMOR_Ad_Stop(0), kSuccess);
 }
