@@ -115,9 +115,9 @@ PELMOR_API int16_t PELMOR_Trigger_Set(int16_t id, uint8_t type, int16_t level, i
 
 /* Starts a recording: channel mode PELMOR_CH1/CH2/CH1_CH2, the channel whose samples a signal
  * trigger examines (0 or 1), and the sample period in ns (50,000 .. 1,000,000,000; 100,000 and
- * up with two channels), or 0 for the unit's external clock input. A start refused with 8 or
- * 11 sends nothing to the unit and leaves the previous recording's unread samples drainable;
- * so does one that fails at the unit's first commands (9). */
+ * up with two channels), or 0 for the unit's external clock input. A start refused with 8, 11
+ * or 99 (no memory for the rings) sends nothing to the unit and leaves the previous recording's
+ * unread samples drainable; so does one that fails at the unit's first commands (9). */
 PELMOR_API int16_t PELMOR_Ad_Start(int16_t id, uint8_t channelMode, uint8_t triggerChannel,
                                    int32_t periodNs);
 
