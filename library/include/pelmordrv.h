@@ -2,7 +2,9 @@
  *
  * Every function that takes a device ID answers a result code (PELMOR_RESULT_*). Outputs are
  * written only when the call succeeds. Call PELMOR_Load once before anything else and
- * PELMOR_Unload once at the end; do not call other functions while either of them runs. */
+ * PELMOR_Unload once at the end; do not call other functions while either of them runs.
+ * Between them any thread may call any function: calls that start, stop or set the trigger of
+ * one unit take turns, and calls on different units never wait for each other. */
 #ifndef PELMORDRV_H
 #define PELMORDRV_H
 
@@ -113,11 +115,15 @@ PELMOR_API int16_t PELMOR_Trigger_Set(int16_t id, uint8_t type, int16_t level, i
 
 /* Starts a recording: channel mode PELMOR_CH1/CH2/CH1_CH2, the channel whose samples a signal
  * trigger examines (0 or 1), and the sample period in ns (50,000 .. 1,000,000,000; 100,000 and
- * up with two channels), or 0 for the unit's external clock input. */
+ * up with two channels), or 0 for the unit's external clock input. A start refused with 8, 11
+ * or 99 (no memory for the rings) sends nothing to the unit and leaves the previous recording's
+ * unread samples drainable; so does one that fails at the unit's first commands (9). */
 PELMOR_API int16_t PELMOR_Ad_Start(int16_t id, uint8_t channelMode, uint8_t triggerChannel,
                                    int32_t periodNs);
 
-/* Stops the unit and the recording; unread samples stay drainable. */
+/* Stops the recording and the unit; unread samples stay drainable. A unit that no longer
+ * answers holds it up for about a second, not a transfer time-out: the recording ends all the
+ * same and the result is 9. */
 PELMOR_API int16_t PELMOR_Ad_Stop(int16_t id);
 
 /* *state: a PELMOR_STATE_*; *count: sample pairs ready to drain (0 while armed). Answers for

@@ -56,6 +56,8 @@ std::int32_t CaptureBuffer::GetAvailable() const {
 }
 
 TriggerType CaptureBuffer::GetTriggerType() const {
+  if (!dataLock_) return triggerType_;
+  std::lock_guard<std::mutex> lock(*dataLock_);
   return triggerType_;
 }
 

@@ -4,7 +4,9 @@
 // Threads: the unit's worker thread calls Decode, GetChannelMode and MarkEnded; client threads
 // call Drain, the getters and RequestSoftTrigger, and Reset, Arm and SetTrigger only while no
 // worker uses the buffer (never in Armed or Triggered). state, available and the soft-trigger
-// flag are atomics so that the getters may read them from any thread without dataLock.
+// flag are atomics so that the getters may read them from any thread without dataLock; the
+// trigger settings are written and read under dataLock, so that client threads may set them
+// at once.
 #pragma once
 
 #include <atomic>
@@ -64,6 +66,22 @@ class CaptureBuffer {
   // Checks and keeps the trigger settings: 0, 8, 11 or 99.
   ResultCode SetTrigger(std::int32_t preTriggerCount, std::uint16_t hysteresis, std::uint16_t level,
                         TriggerType triggerType);
+  // The checks of Arm, without arming: 0, 8 or 99. A start runs them before it talks to the
+  // unit, so that a refused start changes nothing.
+  ResultCode CheckArm(ChannelMode channelMode, std::uint8_t triggerChannel,
+                      std::int32_t ringSize) const;
+  // The rings a recording in one channel mode needs, allocated ahead of Arm, so that a start
+  // learns that there is no memory for them before it talks to the unit or resets the buffer.
+  struct Rings {
+    std::unique_ptr<std::uint16_t[]> ch1;
+    std::unique_ptr<std::uint16_t[]> ch2;
+  };
+  // False (and `rings` empty) when there is no memory for them.
+  static bool AllocateRings(ChannelMode channelMode, std::int32_t ringSize, Rings& rings);
+  // Arms with rings from AllocateRings for the same mode and size (they must have been
+  // allocated for them): 0, 8 or 99.
+  ResultCode Arm(ChannelMode channelMode, std::uint8_t triggerChannel, std::int32_t ringSize,
+                 Rings rings);
   // Allocates the rings and starts the pre-trigger history: 0, 8 or 99 (also when the rings
   // cannot be allocated; the buffer then stays Idle).
   ResultCode Arm(ChannelMode channelMode, std::uint8_t triggerChannel, std::int32_t ringSize);

@@ -96,6 +96,8 @@ ResultCode CaptureBuffer::SetTrigger(std::int32_t preTriggerCount, std::uint16_t
       break;
   }
   if (!valid) return kParameterError;
+  // Client threads may set the trigger at once; each set of four values lands whole.
+  std::lock_guard<std::mutex> lock(*dataLock_);
   preTriggerCount_ = preTriggerCount;
   hysteresis_ = hysteresis;
   level_ = level;
@@ -103,10 +105,11 @@ ResultCode CaptureBuffer::SetTrigger(std::int32_t preTriggerCount, std::uint16_t
   return kSuccess;
 }
 
-ResultCode CaptureBuffer::Arm(ChannelMode channelMode, std::uint8_t triggerChannel,
-                              std::int32_t ringSize) {
+ResultCode CaptureBuffer::CheckArm(ChannelMode channelMode, std::uint8_t triggerChannel,
+                                   std::int32_t ringSize) const {
   if (state_.load() == CaptureState::Broken) return kInternalError;
   if (channelMode > kBothChannels) return kParameterError;
+  std::lock_guard<std::mutex> lock(*dataLock_);
   // A signal trigger must examine a channel that is recorded; types above 9 count as signal
   // types here too.
   if (triggerType_ >= kFirstSignalType) {
@@ -117,18 +120,47 @@ ResultCode CaptureBuffer::Arm(ChannelMode channelMode, std::uint8_t triggerChann
   if (ringSize < 1 || ringSize > kRingSize || ringSize <= preTriggerCount_) {
     return kParameterError;
   }
+  return kSuccess;
+}
 
+bool CaptureBuffer::AllocateRings(ChannelMode channelMode, std::int32_t ringSize, Rings& rings) {
+  rings = Rings{};
+  if (ringSize < 1) return false;
   const auto entries = static_cast<std::size_t>(ringSize);
-  std::unique_ptr<std::uint16_t[]> ring1;
-  std::unique_ptr<std::uint16_t[]> ring2;
   if (channelMode != kChannel2Only) {
-    ring1.reset(ringAllocator_(entries));
-    if (!ring1) return kInternalError;
+    rings.ch1.reset(ringAllocator_(entries));
+    if (!rings.ch1) return false;
   }
   if (channelMode != kChannel1Only) {
-    ring2.reset(ringAllocator_(entries));
-    if (!ring2) return kInternalError;
+    rings.ch2.reset(ringAllocator_(entries));
+    if (!rings.ch2) return false;
   }
+  return true;
+}
+
+ResultCode CaptureBuffer::Arm(ChannelMode channelMode, std::uint8_t triggerChannel,
+                              std::int32_t ringSize) {
+  if (const ResultCode checked = CheckArm(channelMode, triggerChannel, ringSize);
+      checked != kSuccess) {
+    return checked;
+  }
+  Rings rings;
+  if (!AllocateRings(channelMode, ringSize, rings)) return kInternalError;
+  return Arm(channelMode, triggerChannel, ringSize, std::move(rings));
+}
+
+ResultCode CaptureBuffer::Arm(ChannelMode channelMode, std::uint8_t triggerChannel,
+                              std::int32_t ringSize, Rings rings) {
+  if (const ResultCode checked = CheckArm(channelMode, triggerChannel, ringSize);
+      checked != kSuccess) {
+    return checked;
+  }
+  // Rings of another mode or size would be written past their end.
+  const bool fit = (channelMode != kChannel2Only) == (rings.ch1 != nullptr) &&
+                   (channelMode != kChannel1Only) == (rings.ch2 != nullptr);
+  if (!fit) return kInternalError;
+  std::unique_ptr<std::uint16_t[]> ring1 = std::move(rings.ch1);
+  std::unique_ptr<std::uint16_t[]> ring2 = std::move(rings.ch2);
 
   std::lock_guard<std::mutex> lock(*dataLock_);
   // Only the rings of this mode may remain, and the positions must lie inside them even if

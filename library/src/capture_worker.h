@@ -20,8 +20,9 @@ std::chrono::milliseconds PollIntervalFor(std::int32_t samplePeriodNs);
 // exchange fails, or the run flag is cleared; marks the buffer Ended unless it was stopped.
 void CaptureWorker(DeviceSlot& slot, std::chrono::milliseconds pollInterval);
 
-// Tries to run `thread` at real-time priority; it stays at normal priority when the process
-// may not raise it.
+// Tries to run `thread` under SCHED_FIFO at the middle of that policy's priority range (50 of
+// 1 ... 99 on Linux): above every normally scheduled thread, below the kernel's own real-time
+// threads. It stays at normal priority when the process may not raise it.
 void RaiseToTimeCriticalPriority(std::thread& thread);
 
 }  // namespace pelmor

@@ -21,7 +21,7 @@ std::atomic<unsigned> g_transferTimeoutMs{usbkit::kTransferTimeoutMs};
 
 enum class SendResult { Sent, TransferFailed, TextTooLong };
 
-SendResult Cmd_Send(usbkit::UsbDevice& device, const std::uint8_t* text) {
+SendResult Cmd_Send(usbkit::UsbDevice& device, const std::uint8_t* text, unsigned timeoutMs) {
   const std::size_t length = strnlen(reinterpret_cast<const char*>(text), kMaxCommandText + 1);
   if (length > kMaxCommandText) return SendResult::TextTooLong;
   std::uint8_t frame[kMaxCommandText + 2];
@@ -29,17 +29,16 @@ SendResult Cmd_Send(usbkit::UsbDevice& device, const std::uint8_t* text) {
   std::memcpy(frame + 1, text, length);
   frame[length + 1] = kEtx;
   std::uint32_t written = 0;
-  const int result =
-      device.transfer(usbkit::kPipeOut, Direction::Write, frame,
-                      static_cast<std::uint32_t>(length + 2), &written, transferTimeoutMs());
+  const int result = device.transfer(usbkit::kPipeOut, Direction::Write, frame,
+                                     static_cast<std::uint32_t>(length + 2), &written, timeoutMs);
   return result == 0 ? SendResult::Sent : SendResult::TransferFailed;
 }
 
 bool Cmd_Receive(usbkit::UsbDevice& device, std::uint8_t* buffer, std::uint32_t expected,
-                 std::uint32_t& received) {
+                 std::uint32_t& received, unsigned timeoutMs) {
   received = 0;
   return device.transfer(usbkit::kPipeIn, Direction::Read, buffer, expected, &received,
-                         transferTimeoutMs()) == 0;
+                         timeoutMs) == 0;
 }
 
 // After a failed exchange the unit may still send (the rest of) its reply. Those bytes must not
@@ -66,14 +65,19 @@ void setTransferTimeoutMsForTesting(unsigned timeoutMs) {
 }
 
 ResultCode Cmd_Exchange(DeviceSlot& slot, std::uint8_t* buffer, std::uint32_t& length) {
+  return Cmd_Exchange(slot, buffer, length, transferTimeoutMs());
+}
+
+ResultCode Cmd_Exchange(DeviceSlot& slot, std::uint8_t* buffer, std::uint32_t& length,
+                        unsigned timeoutMs) {
   const usbkit::DeviceRef device = slot.currentDevice();
   if (!device || !slot.lock) return kUsbError;
   std::lock_guard hold(*slot.lock);
 
-  if (Cmd_Send(*device, buffer) != SendResult::Sent) return kUsbError;
+  if (Cmd_Send(*device, buffer, timeoutMs) != SendResult::Sent) return kUsbError;
 
   const std::uint32_t expected = length;
-  const bool received = Cmd_Receive(*device, buffer, expected, length);
+  const bool received = Cmd_Receive(*device, buffer, expected, length, timeoutMs);
   if (!received || length != expected) {
     DiscardPendingReply(*device);
     return kUsbError;

@@ -16,6 +16,9 @@ inline constexpr std::size_t kMaxCommandText = 99;
 // length; on return `buffer` holds the reply and `length` the count received. 0, or 9 for every
 // failure (text too long, transfer failed or timed out, reply of another length).
 ResultCode Cmd_Exchange(DeviceSlot& slot, std::uint8_t* buffer, std::uint32_t& length);
+// As above, with each transfer waiting at most `timeoutMs` instead of the transfer time-out.
+ResultCode Cmd_Exchange(DeviceSlot& slot, std::uint8_t* buffer, std::uint32_t& length,
+                        unsigned timeoutMs);
 
 // The unit's device ID (command Z), or empty when the exchange failed.
 std::optional<std::uint8_t> Cmd_Identify(DeviceSlot& slot);

@@ -34,35 +34,88 @@ struct DeviceSlot {
   // interleave. Exists from PELMOR_Load to PELMOR_Unload.
   std::unique_ptr<std::mutex> lock;
 
+  // Held for the whole of PELMOR_Trigger_Set, PELMOR_Ad_Start and PELMOR_Ad_Stop on this unit,
+  // so that client threads calling them at once take turns: the busy check and the start it
+  // guards are one step, and `thread` has one owner at a time. Never held by the worker, nor
+  // by any other unit's calls.
+  std::mutex lifecycle;
+
   // The recording worker; joinable from the start of a recording until it has been waited for.
+  // Guarded by `lifecycle` (PELMOR_Unload takes it too).
   std::thread thread;
-  // 1 while the worker is to go on polling. Clear it with stopWorker() so that a worker
+  // 1 while the worker is to go on polling. Clear it with requestStop() so that a worker
   // asleep between polls wakes at once.
   std::atomic<std::uint8_t> run{0};
   // The unit's capture state and rings; exists from PELMOR_Load to PELMOR_Unload.
   std::unique_ptr<CaptureBuffer> buffer;
 
-  // Clears the run flag and waits for the worker, if there is one, to end.
-  void stopWorker() {
+  // Starts `body` as the worker with the run flag set. The caller holds `lifecycle`, and no
+  // worker is joinable. Throws std::system_error when no thread can be had.
+  template <typename Body>
+  void startWorker(Body body) {
+    {
+      std::lock_guard guard(wakeGuard);
+      run.store(1);
+      workerActive = true;
+    }
+    try {
+      thread = std::thread([this, body = std::move(body)] {
+        body();
+        std::lock_guard guard(wakeGuard);
+        workerActive = false;
+        wake.notify_all();
+      });
+    } catch (...) {
+      std::lock_guard guard(wakeGuard);
+      workerActive = false;
+      throw;
+    }
+  }
+
+  // Clears the run flag and wakes the worker if it sleeps between polls.
+  void requestStop() {
     {
       std::lock_guard guard(wakeGuard);
       run.store(0);
     }
     wake.notify_all();
-    if (thread.joinable()) thread.join();
+  }
+
+  // After requestStop(): waits up to `grace` for the worker to end by itself, then ends the
+  // transfers it may be waiting on (a unit that no longer answers would keep it for a whole
+  // transfer time-out), again every little while until it has ended, and joins it. The caller
+  // holds `lifecycle`.
+  // True when the worker ended within `grace` (or there was none): the unit answers.
+  bool endWorker(std::chrono::milliseconds grace) {
+    if (!thread.joinable()) return true;
+    constexpr std::chrono::milliseconds kCancelAgainAfter{100};
+    std::chrono::milliseconds wait = grace;
+    bool answering = true;
+    std::unique_lock guard(wakeGuard);
+    while (!wake.wait_for(guard, wait, [this] { return !workerActive; })) {
+      answering = false;
+      guard.unlock();
+      if (const usbkit::DeviceRef unit = currentDevice()) unit->cancelTransfers();
+      guard.lock();
+      wait = kCancelAgainAfter;
+    }
+    guard.unlock();
+    thread.join();
+    return answering;
   }
 
   // The worker's pause between polls; returns early once the run flag is cleared.
   void sleepBetweenPolls(std::chrono::milliseconds interval) {
-    std::unique_lock lock(wakeGuard);
-    wake.wait_for(lock, interval, [this] { return run.load() == 0; });
+    std::unique_lock guard(wakeGuard);
+    wake.wait_for(guard, interval, [this] { return run.load() == 0; });
   }
 
  private:
   mutable std::mutex deviceGuard;
   usbkit::DeviceRef device;  // guarded by deviceGuard
-  std::mutex wakeGuard;      // pairs the run flag's clearing with the worker's sleep
+  std::mutex wakeGuard;      // pairs the run flag and the worker's end with the waits on them
   std::condition_variable wake;
+  bool workerActive = false;  // guarded by wakeGuard: the worker's body has not returned yet
 };
 
 }  // namespace pelmor

@@ -16,8 +16,19 @@ void notifyRegistrationListener() {
 }  // namespace
 
 LibraryState::~LibraryState() {
-  for (DeviceSlot& slot : table) slot.stopWorker();
+  stopAllWorkers();
   kit.reset();
+}
+
+void LibraryState::stopAllWorkers() {
+  for (DeviceSlot& slot : table) slot.requestStop();
+  for (DeviceSlot& slot : table) {
+    if (const usbkit::DeviceRef unit = slot.currentDevice()) unit->cancelTransfers();
+  }
+  for (DeviceSlot& slot : table) {
+    std::lock_guard turn(slot.lifecycle);
+    slot.endWorker(std::chrono::milliseconds(0));
+  }
 }
 
 LibraryState& library() {

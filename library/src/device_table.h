@@ -24,6 +24,10 @@ struct LibraryState {
   // Held by the attach and detach handlers around a change of a slot's registration.
   std::mutex tableLock;
   std::array<DeviceSlot, kDeviceCount> table;
+
+  // Ends every recording worker promptly: clears the run flags, then ends the transfers the
+  // workers wait on (nothing is left to read their samples), and waits for each to end.
+  void stopAllWorkers();
 };
 
 LibraryState& library();

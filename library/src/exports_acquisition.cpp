@@ -1,7 +1,10 @@
 // Triggered recording: trigger settings, start and stop, the state and the drain of samples,
 // and the soft trigger.
+#include <chrono>
 #include <cstdio>
+#include <system_error>
 #include <thread>
+#include <utility>
 
 #include "capture_worker.h"
 #include "clock_calc.h"
@@ -55,15 +58,47 @@ bool samplePeriodValid(ChannelMode mode, std::int32_t periodNs) {
   return false;
 }
 
+// How long PELMOR_Ad_Stop lets the worker finish the exchange in hand before it ends that
+// exchange: a unit that answers does so well within it.
+constexpr std::chrono::milliseconds kStopGrace{250};
+// How long J may wait on a unit whose last exchange had to be ended: it has stopped answering,
+// and the stop must not wait a whole transfer time-out for it.
+constexpr unsigned kStopSilentUnitTimeoutMs = 1000;
+
+// Every check that can refuse a start, in the order a client learns of them; nothing has been
+// sent to the unit and nothing reset when one refuses.
+ResultCode checkStart(const CaptureBuffer& buffer, ChannelMode mode, std::uint8_t triggerChannel,
+                      std::int32_t periodNs) {
+  if (recordingRuns(buffer)) return kBusy;
+  if (triggerChannel > 1) return kParameterError;
+  if (periodNs != 0 && !samplePeriodValid(mode, periodNs)) return kParameterError;
+  return buffer.CheckArm(mode, triggerChannel, kRingSize);
+}
+
+// Tells the unit to stop again after a start that failed once the unit was started; the result
+// is of no use, the start's own failure is what the client hears.
+void stopUnitAgain(DeviceSlot& slot) {
+  CommandBuffer reply;
+  (void)exchangeText(slot, "J", reply, 1);
+}
+
+// The caller holds slot.lifecycle.
 ResultCode startRecording(DeviceSlot& slot, ChannelMode mode, std::uint8_t triggerChannel,
                           std::int32_t periodNs) {
   CaptureBuffer& buffer = *slot.buffer;
-  if (recordingRuns(buffer)) return kBusy;
-  if (triggerChannel > 1) return kParameterError;
+  if (const ResultCode checked = checkStart(buffer, mode, triggerChannel, periodNs);
+      checked != kSuccess) {
+    return checked;
+  }
+  // Memory is the last thing that can refuse the start; found out before the unit hears of it.
+  CaptureBuffer::Rings rings;
+  if (!CaptureBuffer::AllocateRings(mode, kRingSize, rings)) return kInternalError;
+  // A worker that ended by itself still takes its last step; it must land before the reset,
+  // never on the new recording.
+  (void)slot.endWorker(kStopGrace);
 
   unsigned clockSource = 1;  // external
   if (periodNs != 0) {
-    if (!samplePeriodValid(mode, periodNs)) return kParameterError;
     std::uint8_t range = 0;
     std::uint16_t count = 0;
     const ResultCode calc = IntClk_Calc(periodNs, &range, &count);
@@ -78,26 +113,30 @@ ResultCode startRecording(DeviceSlot& slot, ChannelMode mode, std::uint8_t trigg
   const TriggerType type = buffer.GetTriggerType();
   const unsigned externalTrigger = (type >= 1 && type <= 3) ? type : 0;
 
-  // A worker that ended by itself still takes its last step; it must land before the reset,
-  // never on the new recording.
-  if (slot.thread.joinable()) slot.thread.join();
-  buffer.Reset();
-
   char text[8];
   std::snprintf(text, sizeof text, "B%x%x%x", unsigned{mode}, clockSource, externalTrigger);
   CommandBuffer reply;
   const ResultCode started = exchangeText(slot, text, reply, 1);
+  // Not started: the previous recording's unread samples stay.
   if (started != kSuccess) return started;
 
-  const ResultCode armed = buffer.Arm(mode, triggerChannel, kRingSize);
-  if (armed != kSuccess) return armed;
+  buffer.Reset();
+  const ResultCode armed = buffer.Arm(mode, triggerChannel, kRingSize, std::move(rings));
+  // Checked before anything was sent, so only a fault of the library's own lands here.
+  if (armed != kSuccess) {
+    stopUnitAgain(slot);
+    return armed;
+  }
 
   // Each recording keeps its own pace: a slow recording on one unit must not slow another's.
   const std::chrono::milliseconds pollInterval = PollIntervalFor(periodNs);
-  slot.run.store(1);
   try {
-    slot.thread = std::thread(CaptureWorker, std::ref(slot), pollInterval);
+    slot.startWorker([&slot, pollInterval] { CaptureWorker(slot, pollInterval); });
   } catch (const std::system_error&) {
+    // Nothing will read the unit: stop it, and end the recording so that a new one may start.
+    slot.run.store(0);
+    stopUnitAgain(slot);
+    buffer.MarkEnded();
     return kInternalError;
   }
   RaiseToTimeCriticalPriority(slot.thread);
@@ -114,6 +153,7 @@ PELMOR_API int16_t PELMOR_Trigger_Set(int16_t id, uint8_t type, int16_t level, i
     DeviceSlot* slot = nullptr;
     const ResultCode result = CheckLoadedIdAndPresent(id, slot);
     if (result != kSuccess) return result;
+    std::lock_guard turn(slot->lifecycle);
     if (recordingRuns(*slot->buffer)) return kBusy;
     if (!triggerLevelsValid(type, level, hysteresis)) return kParameterError;
     if (!inRange(preTriggerCount, 0, kMaxPreTriggerCount)) return kParameterError;
@@ -130,6 +170,7 @@ PELMOR_API int16_t PELMOR_Ad_Start(int16_t id, uint8_t channelMode, uint8_t trig
     DeviceSlot* slot = nullptr;
     const ResultCode result = CheckLoadedIdAndPresent(id, slot);
     if (result != kSuccess) return result;
+    std::lock_guard turn(slot->lifecycle);
     return startRecording(*slot, channelMode, triggerChannel, periodNs);
   });
 }
@@ -137,14 +178,17 @@ PELMOR_API int16_t PELMOR_Ad_Start(int16_t id, uint8_t channelMode, uint8_t trig
 PELMOR_API int16_t PELMOR_Ad_Stop(int16_t id) {
   return guardExport([&] {
     DeviceSlot* slot = nullptr;
-    ResultCode result = CheckLoadedIdAndPresent(id, slot);
+    const ResultCode result = CheckLoadedIdAndPresent(id, slot);
     if (result != kSuccess) return result;
-    CommandBuffer reply;
-    result = exchangeText(*slot, "J", reply, 1);
-    if (result != kSuccess) return result;
-    slot->stopWorker();
+    std::lock_guard turn(slot->lifecycle);
+    // The worker ends first, so that J does not wait behind an exchange of a unit that has
+    // stopped answering; the samples it stored stay drainable.
+    slot->requestStop();
+    const bool answering = slot->endWorker(kStopGrace);
     slot->buffer->MarkEnded();
-    return kSuccess;
+    CommandBuffer reply;
+    return exchangeText(*slot, "J", reply, 1,
+                        answering ? transferTimeoutMs() : kStopSilentUnitTimeoutMs);
   });
 }
 

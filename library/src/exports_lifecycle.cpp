@@ -7,10 +7,10 @@
 namespace pelmor {
 namespace {
 
-// Stops every worker (each ends at its next look at the run flag, and its slot must outlive
-// it), ends the USB registration and releases what the slots own.
+// Stops every worker (its slot must outlive it), ends the USB registration and releases what
+// the slots own.
 void releaseSlots(LibraryState& lib) {
-  for (DeviceSlot& slot : lib.table) slot.stopWorker();
+  lib.stopAllWorkers();
   lib.kit.reset();  // no attach or detach handler runs after this
   for (DeviceSlot& slot : lib.table) {
     slot.present.store(0);

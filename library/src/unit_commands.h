@@ -12,14 +12,16 @@ namespace pelmor {
 // Texts are at most 6 characters, replies at most 3 bytes.
 using CommandBuffer = std::array<std::uint8_t, 16>;
 
-// Sends `text` and expects exactly `replyLength` bytes, which land in `buffer`. 0 or 9.
+// Sends `text` and expects exactly `replyLength` bytes, which land in `buffer`, each transfer
+// waiting at most `timeoutMs`. 0 or 9.
 inline ResultCode exchangeText(DeviceSlot& slot, const char* text, CommandBuffer& buffer,
-                               std::uint32_t replyLength) {
+                               std::uint32_t replyLength,
+                               unsigned timeoutMs = transferTimeoutMs()) {
   const std::size_t size = strnlen(text, buffer.size() - 1);
   std::memcpy(buffer.data(), text, size);
   buffer[size] = 0;
   std::uint32_t length = replyLength;
-  return Cmd_Exchange(slot, buffer.data(), length);
+  return Cmd_Exchange(slot, buffer.data(), length, timeoutMs);
 }
 
 }  // namespace pelmor

@@ -97,16 +97,19 @@ struct LibusbBackend::Running {
     }
     auto device = std::make_shared<LibusbDevice>(session, handle);
     openUnits.emplace(libusb_ref_device(usbDevice), device);
-    events.deviceArrived(device);
+    // The kit and the library own it from here: a unit they decline is closed and its
+    // interface released as soon as they let go of it, not when it is unplugged.
+    events.deviceArrived(std::move(device));
   }
 
   void unitLeft(libusb_device* usbDevice) {
     // libusb may report the departure of a unit whose arrival it never reported.
     const auto found = openUnits.find(usbDevice);
     if (found == openUnits.end()) return;
-    const std::shared_ptr<LibusbDevice> device = found->second;
+    const std::shared_ptr<LibusbDevice> device = found->second.lock();
     libusb_unref_device(found->first);
     openUnits.erase(found);
+    if (!device) return;  // declined and closed already
     device->markGone();
     events.deviceLeft(device);
   }
@@ -121,8 +124,8 @@ struct LibusbBackend::Running {
       for (const HotplugEvent& event : queue.events) libusb_unref_device(event.device);
       queue.events.clear();
     }
-    for (auto& [usbDevice, device] : openUnits) {
-      device->markGone();
+    for (auto& [usbDevice, unit] : openUnits) {
+      if (const auto device = unit.lock()) device->markGone();
       libusb_unref_device(usbDevice);
     }
     openUnits.clear();
@@ -153,8 +156,10 @@ struct LibusbBackend::Running {
   std::mutex stopMutex;
   std::condition_variable stopSignal;
 
-  // The units this backend opened, keyed by libusb's device (on which it holds a reference).
-  std::unordered_map<libusb_device*, std::shared_ptr<LibusbDevice>> openUnits;
+  // The units this backend opened, keyed by libusb's device (on which it holds a reference)
+  // until they leave. The entry stays while the unit is plugged in, so that a second report of
+  // it is ignored, but the device object lives only as long as the kit and the library hold it.
+  std::unordered_map<libusb_device*, std::weak_ptr<LibusbDevice>> openUnits;
 
   std::thread eventThread;
   std::thread deviceThread;

@@ -78,8 +78,9 @@ void SimbusBackend::runSession() {
 
 void SimbusBackend::serve(int fd) {
   const auto connection = std::make_shared<SimbusConnection>(fd);
-  // This connection's plugged units in unit order; touched by this thread alone.
-  std::map<std::uint32_t, std::shared_ptr<SimbusDevice>> units;
+  // This connection's plugged units in unit order; touched by this thread alone. Only the kit
+  // and the library keep a unit's device alive, so one they decline holds nothing here.
+  std::map<std::uint32_t, std::weak_ptr<SimbusDevice>> units;
 
   const auto dispatch = [&](simbus::Message&& message) {
     switch (message.type) {
@@ -93,10 +94,10 @@ void SimbusBackend::serve(int fd) {
       case simbus::MessageType::Detach: {
         const auto found = units.find(message.unit);
         if (found == units.end()) break;
-        const std::shared_ptr<SimbusDevice> device = found->second;
+        const std::shared_ptr<SimbusDevice> device = found->second.lock();
         units.erase(found);
         connection->unitLeft(message.unit);
-        events_->deviceLeft(device);
+        if (device) events_->deviceLeft(device);
         break;
       }
       case simbus::MessageType::TransferResult:
@@ -139,7 +140,9 @@ void SimbusBackend::serve(int fd) {
   // that reacts to one never waits on a transfer of a connection that is gone.
   connection->close();
   if (stopAsked) return;
-  for (const auto& [unit, device] : units) events_->deviceLeft(device);
+  for (const auto& [unit, weak] : units) {
+    if (const auto device = weak.lock()) events_->deviceLeft(device);
+  }
 }
 
 }  // namespace pelmor::usbkit

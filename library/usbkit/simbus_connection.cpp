@@ -73,8 +73,9 @@ int SimbusConnection::transfer(std::uint32_t unit, std::uint8_t pipe, Direction 
     std::unique_lock hold(stateMutex_);
     const bool settled = pending.settled.wait_until(
         hold, deadline, [&] { return pending.outcome != Outcome::Waiting; });
-    if (!settled) {
-      pending_.erase(seq);
+    if (!settled || pending.outcome == Outcome::Cancelled) {
+      // Cancelled ones are out of the map already; the seq may not be ours any more.
+      if (!settled) pending_.erase(seq);
       hold.unlock();
       // The server keeps an IN request until it has data; withdraw it so that it does not hand
       // the unit's next reply to a transfer nobody waits for. A result already on its way
@@ -84,7 +85,7 @@ int SimbusConnection::transfer(std::uint32_t unit, std::uint8_t pipe, Direction 
       cancel.unit = unit;
       cancel.seq = seq;
       send(cancel);
-      return kTimedOut;
+      return settled ? kFailed : kTimedOut;
     }
   }
   // Settled transfers are out of the map: nobody but this thread touches `pending` now.
@@ -139,6 +140,19 @@ void SimbusConnection::unitLeft(std::uint32_t unit) {
   for (auto it = pending_.begin(); it != pending_.end();) {
     if (it->second->unit == unit) {
       fail(*it->second);
+      it = pending_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void SimbusConnection::cancelTransfers(std::uint32_t unit) {
+  std::lock_guard hold(stateMutex_);
+  for (auto it = pending_.begin(); it != pending_.end();) {
+    if (it->second->unit == unit) {
+      it->second->outcome = Outcome::Cancelled;
+      it->second->settled.notify_one();
       it = pending_.erase(it);
     } else {
       ++it;

@@ -35,6 +35,8 @@ class SimbusConnection {
   int transfer(std::uint32_t unit, std::uint8_t pipe, Direction direction, std::uint8_t* buffer,
                std::uint32_t length, std::uint32_t* moved, unsigned timeoutMs);
   void resetPipe(std::uint32_t unit, std::uint8_t pipe);
+  // Ends the unit's waiting transfers as failed; each withdraws its request from the server.
+  void cancelTransfers(std::uint32_t unit);
 
   // The session side.
   bool send(const simbus::Message& message);
@@ -50,7 +52,7 @@ class SimbusConnection {
   void close();
 
  private:
-  enum class Outcome : std::uint8_t { Waiting, Answered, Failed };
+  enum class Outcome : std::uint8_t { Waiting, Answered, Failed, Cancelled };
 
   // Lives on the waiting transfer's stack; the map below points at it while it waits.
   struct PendingTransfer {

@@ -22,6 +22,7 @@ class SimbusDevice final : public UsbDevice {
     return connection_->transfer(unit_, pipe, direction, buffer, length, moved, timeoutMs);
   }
   void resetPipe(std::uint8_t pipe) override { connection_->resetPipe(unit_, pipe); }
+  void cancelTransfers() override { connection_->cancelTransfers(unit_); }
 
   std::uint32_t unit() const { return unit_; }
 

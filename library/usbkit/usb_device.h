@@ -28,6 +28,11 @@ class UsbDevice {
 
   // Clears a halt (stall) on the pipe. The result is of no interest to callers.
   virtual void resetPipe(std::uint8_t pipe) = 0;
+
+  // Ends the transfers waiting on this device now: each returns a failure at once instead of
+  // waiting out its time-out. Later transfers run as usual. A device whose transfers never
+  // wait has nothing to end.
+  virtual void cancelTransfers() {}
 };
 
 using DeviceRef = std::shared_ptr<UsbDevice>;

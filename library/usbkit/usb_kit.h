@@ -20,8 +20,12 @@ using BackendList = std::vector<std::unique_ptr<UsbBackend>>;
 
 class UsbKit {
  public:
-  // Starts every backend. Returns null when none of them starts. The handlers run one at a
-  // time, in the order the events arrived, on the kit's notification thread.
+  // Starts every backend. Returns null when none of them starts. Each arriving unit is
+  // identified (the attach handler) on a short-lived thread of its own, so that a unit slow to
+  // answer holds up no other; detach handlers run on the kit's notification thread and never
+  // wait for an identification. Handlers of different units may thus run at once. A unit's
+  // detach handler runs only after its attach handler returned true; one that leaves while
+  // its attach handler runs gets its detach call as soon as that returns.
   static std::unique_ptr<UsbKit> start(EventHandlers handlers, BackendList backends);
 
   // Stops the backends and the notification thread; no handler runs after it returns.

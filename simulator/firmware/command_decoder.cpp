@@ -91,4 +91,37 @@ std::optional<Command> decodeCommand(std::string_view text) {
   }
 }
 
+std::optional<std::size_t> unactedReplyLength(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  switch (text[0]) {
+    case 'A':
+      return 2;
+    case 'C':
+    case 'I':
+      return 3;
+    case 'B':
+    case 'E':
+    case 'F':
+    case 'G':
+    case 'H':
+    case 'J':
+    case 'Z':
+      return 1;
+    case 'D': {
+      // The count is all the unit goes by; digits in either case are read.
+      if (text.size() != 5) return std::nullopt;
+      std::size_t bytes = 0;
+      for (char c : text.substr(1)) {
+        const char lower = (c >= 'A' && c <= 'F') ? static_cast<char>(c - 'A' + 'a') : c;
+        const int d = hexDigit(lower);
+        if (d < 0) return std::nullopt;
+        bytes = bytes * 16 + static_cast<std::size_t>(d);
+      }
+      return bytes;
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
 }  // namespace pelmor::firmware

@@ -1,6 +1,7 @@
 // The unit's command set: which texts it understands and their parameters.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -24,5 +25,11 @@ struct Command {
 // Empty for any text the unit does not understand: unknown letter, wrong length, a parameter
 // digit outside its range, or hexadecimal that is not lower-case.
 std::optional<Command> decodeCommand(std::string_view text);
+
+// A text that decodeCommand does not understand is still answered when it starts with one of
+// the eleven letters, with as many bytes as that command's reply has: the unit does not act on
+// it, but a host never waits for its reply. Empty when there is no reply to give: an empty
+// text, an unknown letter, or a D whose four-digit byte count cannot be read.
+std::optional<std::size_t> unactedReplyLength(std::string_view text);
 
 }  // namespace pelmor::firmware

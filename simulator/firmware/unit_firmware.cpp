@@ -30,7 +30,10 @@ OutResult UnitFirmware::writeOut(const std::uint8_t* bytes, std::size_t size) {
   for (std::size_t i = 0; i < size; ++i) {
     if (!framer_.push(bytes[i])) continue;
     const std::optional<Command> command = decodeCommand(framer_.text());
-    if (!command) continue;  // not understood: no reply at all
+    if (!command) {
+      answerUnacted(framer_.text());
+      continue;
+    }
     const std::optional<Fault> fault = faults_.takeFor(command->letter);
     if (fault && fault->kind == FaultKind::UnplugMidTransfer) {
       attached_ = false;
@@ -53,6 +56,16 @@ InResult UnitFirmware::readIn(std::uint32_t maxLength) {
 void UnitFirmware::resetInPipe() {
   inStalled_ = false;
   replies_.clear();
+}
+
+void UnitFirmware::answerUnacted(std::string_view text) {
+  const std::optional<std::size_t> length = unactedReplyLength(text);
+  if (!length) return;  // no command at all: no reply
+  // A D the unit cannot act on hands out no sample words: its reply is zeros, as are those of
+  // A, C and I; the one-byte replies carry their letter, as always.
+  std::vector<std::uint8_t> reply(*length, 0);
+  if (*length == 1 && text[0] != 'D') reply[0] = static_cast<std::uint8_t>(text[0]);
+  replies_.push(std::move(reply));
 }
 
 void UnitFirmware::queueReply(std::vector<std::uint8_t> reply, const std::optional<Fault>& fault) {

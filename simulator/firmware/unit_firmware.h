@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "acquisition.h"
@@ -82,6 +83,9 @@ class UnitFirmware {
 
  private:
   std::vector<std::uint8_t> execute(const Command& command);
+  // Answers a frame the unit does not act on (bad digits, wrong length) with its command's
+  // reply length, or not at all when it names no command.
+  void answerUnacted(std::string_view text);
   std::vector<std::uint8_t> convert(int channel);
   std::vector<std::uint8_t> lineStatus();
   void queueReply(std::vector<std::uint8_t> reply, const std::optional<Fault>& fault);

@@ -327,6 +327,22 @@ INSTANTIATE_TEST_SUITE_P(
                       AllocationFailureCase{"BothSecondRing", kBothChannels, 2, 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(ArmWithRingsTest, RingsAllocatedAheadArmLikeArmAndRingsOfAnotherModeAreRefused) {
+  CaptureBuffer buffer;
+  CaptureBuffer::Rings oneChannel;
+  ASSERT_TRUE(CaptureBuffer::AllocateRings(kChannel1Only, 1024, oneChannel));
+  EXPECT_EQ(buffer.Arm(kBothChannels, 0, 1024, std::move(oneChannel)), kInternalError);
+  EXPECT_EQ(buffer.GetState(), CaptureState::Idle);
+
+  CaptureBuffer::Rings both;
+  ASSERT_TRUE(CaptureBuffer::AllocateRings(kBothChannels, 1024, both));
+  ASSERT_EQ(buffer.Arm(kBothChannels, 0, 1024, std::move(both)), kSuccess);
+  buffer.RequestSoftTrigger();
+  ASSERT_EQ(decode(buffer, SampleStream().pair(1, 2)), kSuccess);
+  buffer.MarkEnded();
+  EXPECT_EQ(drain(buffer, 4).count, 1);
+}
+
 }  // namespace
 }  // namespace testing
 }  // namespace pelmor

@@ -1,5 +1,7 @@
 // Units coming and going through a real pelmor-sim: plugging, unplugging, the simulator's end,
 // and a simulator that starts after the library.
+#include <future>
+
 #include "sim_library_fixture.h"
 
 namespace pelmor::testing {
@@ -67,6 +69,35 @@ TEST_F(Hotplug, SimulatorStartedAfterLoadBringsItsUnits) {
   ASSERT_TRUE(sim_->ready());
   waitForRegistrations(1);
   EXPECT_EQ(PELMOR_Chk(3), kSuccess);
+}
+
+// Waits, as a client does, until PELMOR_Chk(id) answers `expected`; false after `limit`.
+bool chkBecomes(std::int16_t id, std::int16_t expected, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (PELMOR_Chk(id) != expected) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));  // a client's polling pace
+  }
+  return true;
+}
+
+TEST_F(Hotplug, AUnitSilentAtItsIdentificationHoldsUpNoOtherUnitNorTheUnload) {
+  // Well short of the 30 s that the silent unit's identification waits.
+  constexpr auto kPrompt = std::chrono::seconds(15);
+  sim_ = std::make_unique<SimProcess>(
+      std::vector<std::string>{"--unit", "2", "--unit", "0", "--unit", "1"});
+  ASSERT_TRUE(sim_->ready());
+  sim_->control("fault 2 no-reply on Z");  // the first unit the library hears of
+  loadOn(sim_->busName(), 0);
+  EXPECT_TRUE(chkBecomes(0, kSuccess, kPrompt));
+  EXPECT_TRUE(chkBecomes(1, kSuccess, kPrompt));
+  sim_->control("unplug 1");
+  EXPECT_TRUE(chkBecomes(1, kNoDevice, kPrompt)) << "the departure waited for the silent unit";
+  EXPECT_EQ(PELMOR_Chk(2), kNoDevice);
+
+  auto unloading = std::async(std::launch::async, [] { PELMOR_Unload(); });
+  EXPECT_EQ(unloading.wait_for(kPrompt), std::future_status::ready)
+      << "the unload waited for the silent unit's identification";
 }
 
 TEST_F(Hotplug, UnloadWithUnitsAttachedAndALoadAfterIt) {

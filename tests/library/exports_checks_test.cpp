@@ -236,19 +236,22 @@ TEST_F(Exports, AdStartChecks) {
   }
 }
 
-TEST_F(Exports, AdStartSendsTheExternalTriggerAndRefusesABadModeAfterTheStartCommand) {
+TEST_F(Exports, AdStartSendsTheExternalTriggerAndRefusesABadModeBeforeSendingAnything) {
   ASSERT_EQ(PELMOR_Trigger_Set(kPresent, 1, 0, 0, 0), kSuccess);
   ASSERT_EQ(PELMOR_Ad_Start(kPresent, 2, 0, 1000000), kSuccess);
   ASSERT_EQ(PELMOR_Ad_Stop(kPresent), kSuccess);
   const auto sent = unit_->commandsWritten();
   EXPECT_NE(std::find(sent.begin(), sent.end(), "B201"), sent.end());
 
-  EXPECT_EQ(PELMOR_Ad_Start(kPresent, 3, 0, 0), kParameterError);
-  EXPECT_EQ(lastCommand(), "B311") << "the arm refuses mode 3 after B went out";
+  // The external clock skips the period check; the arm's mode check refuses before E or B.
+  for (const std::uint8_t mode : {3, 255}) {
+    EXPECT_EQ(PELMOR_Ad_Start(kPresent, mode, 0, 0), kParameterError) << int{mode};
+  }
+  EXPECT_EQ(unit_->commandsWritten(), sent) << "a refused start sends nothing";
   std::uint8_t state = 0;
   std::int32_t count = -1;
   ASSERT_EQ(PELMOR_Get_Status(kPresent, &state, &count), kSuccess);
-  EXPECT_EQ(state, PELMOR_STATE_IDLE);
+  EXPECT_EQ(state, PELMOR_STATE_ENDED) << "the previous recording is left as it was";
 }
 
 TEST_F(Exports, StopStatusDataAndSoftTriggerChecks) {

@@ -1,5 +1,5 @@
-// The command set on the wire: reply lengths and contents, and silence for what the unit does
-// not understand.
+// The command set on the wire: reply lengths and contents, the replies to texts the unit cannot
+// act on, and silence for what names no command.
 #include <string>
 
 #include "firmware_fixture.h"
@@ -58,15 +58,30 @@ TEST_F(FirmwareTest, ConversionsStepThroughTheCounterPattern) {
   }
 }
 
-TEST_F(FirmwareTest, FramesItDoesNotUnderstandGetNoReplyAndTheStreamRecovers) {
+TEST_F(FirmwareTest, CommandsWithTextsItCannotActOnAreAnsweredWithTheirReplyLength) {
+  // The host always gets its reply, so that a bad digit costs no time-out; nothing happens.
+  const ReplyCase cases[] = {
+      {"ZZ", {'Z'}},     {"A", {0, 0}},     {"A2", {0, 0}},        {"A00", {0, 0}},
+      {"B300", {'B'}},   {"B3ff", {'B'}},   {"B020", {'B'}},       {"B004", {'B'}},
+      {"B20", {'B'}},    {"C0", {0, 0, 0}}, {"D00A0", Bytes(160)}, {"E50000", {'E'}},
+      {"E03E7F", {'E'}}, {"E03e7", {'E'}},  {"F40000", {'F'}},     {"G21", {'G'}},
+      {"G12", {'G'}},    {"H0", {'H'}},     {"I1", {0, 0, 0}},     {"J1", {'J'}},
+  };
+  for (const ReplyCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    powerUp(UnitSetup{kDeviceId});
+    EXPECT_EQ(exchange(c.text), c.reply);
+    EXPECT_FALSE(unit->replyWaiting());
+    EXPECT_EQ(exchange("C"), (Bytes{kStatusStopped, 0, 0})) << "no acquisition was started";
+    EXPECT_EQ(exchange("I"), (Bytes{0, kLineInput, kLineInput})) << "no line was changed";
+  }
+}
+
+TEST_F(FirmwareTest, WhatNamesNoCommandGetsNoReplyAndTheStreamRecovers) {
   const std::string longText(kMaxCommandText + 1, 'Z');
   const Bytes badFrames[] = {
-      frame(""),       frame("z"),     frame("ZZ"),     frame("A"),      frame("A2"),
-      frame("A00"),    frame("B300"),  frame("B020"),   frame("B004"),   frame("B20"),
-      frame("C0"),     frame("D20"),   frame("D00A0"),  frame("D00200"), frame("E50000"),
-      frame("E03E7F"), frame("E03e7"), frame("F40000"), frame("G21"),    frame("G12"),
-      frame("H0"),     frame("I1"),    frame("K"),      frame(longText), raw("Z\x03"),
-      raw("\x02Z"),    raw("garbage"),
+      frame(""),      frame("z"),      frame("K"),   frame("D20"), frame("D00200"),
+      frame("D00g0"), frame(longText), raw("Z\x03"), raw("\x02Z"), raw("garbage"),
   };
   for (const Bytes& bad : badFrames) {
     SCOPED_TRACE(std::string(bad.begin(), bad.end()));
@@ -91,7 +106,7 @@ TEST_F(FirmwareTest, FramesAreReadAsAStream) {
           "A0\x02Z\x03"));
   EXPECT_EQ(drainReplies(), std::vector<Bytes>{{kDeviceId}});
   // Ninety-nine characters still make a frame (of an unknown command here).
-  write(frame(std::string(kMaxCommandText, 'A')));
+  write(frame(std::string(kMaxCommandText, 'K')));
   send("Z");
   EXPECT_EQ(drainReplies(), std::vector<Bytes>{{kDeviceId}});
 }

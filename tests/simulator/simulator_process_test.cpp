@@ -150,6 +150,23 @@ TEST_F(SimulatorProcessTest, ACancelledInTransferIsNeverAnswered) {
   EXPECT_TRUE(isResult(bus->next(), 22, TransferStatus::Ok, {3})) << "the reply was kept for it";
 }
 
+TEST_F(SimulatorProcessTest, EveryFrameNamingACommandIsAnsweredAndOnlyOthersAreNot) {
+  // External clock with mode 3: the unit cannot act on it, but its one byte comes all the same.
+  EXPECT_TRUE(isReply(exchange(kUnitA, "B310", 1), TransferStatus::Ok, {'B'}));
+  EXPECT_TRUE(isReply(exchange(kUnitA, "C", 3), TransferStatus::Ok, {2, 0, 0}))
+      << "the bad start started nothing";
+  EXPECT_TRUE(isReply(exchange(kUnitA, "A7", 2), TransferStatus::Ok, {0, 0}));
+  // An unknown letter names no command: its read waits, and the next frame's reply is the
+  // first thing the pipe holds.
+  bus->transferOut(kUnitA, ++seq, "K");
+  EXPECT_TRUE(isResult(bus->next(), seq, TransferStatus::Ok));
+  bus->transferIn(kUnitA, ++seq, 1);
+  const std::uint32_t waiting = seq;
+  bus->transferOut(kUnitA, ++seq, "Z");
+  EXPECT_TRUE(isResult(bus->next(), seq, TransferStatus::Ok));
+  EXPECT_TRUE(isResult(bus->next(), waiting, TransferStatus::Ok, {3}));
+}
+
 TEST_F(SimulatorProcessTest, AStalledPipeFailsUntilItIsReset) {
   ctlOk({"fault", "u1", "stall", "on", "Z"});
   bus->transferOut(kUnitA, 30, "Z");

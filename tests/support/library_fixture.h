@@ -47,6 +47,10 @@ class LoadedLibrary : public ::testing::Test {
     ASSERT_TRUE(watcher_.waitForHandled(++handled_));
   }
 
+  // Waits for `more` attach or detach handlers to finish, for events the test caused itself
+  // through backend_; false when they did not within the watcher's deadline.
+  bool waitForHandlers(int more) { return watcher_.waitForHandled(handled_ += more); }
+
   DeviceSlot& slot(int id) { return library().table[static_cast<std::size_t>(id)]; }
 
   FakeBackend* backend_ = nullptr;

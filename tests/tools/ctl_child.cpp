@@ -51,13 +51,11 @@ CtlChild::CtlChild(const ScratchDir& scratch, const std::optional<std::string>& 
   outPath_ = scratch.path("stdout." + tag);
   errPath_ = scratch.path("stderr." + tag);
   std::vector<std::string> argv = {PELMORCTL_PATH};
-  if (busName) {
-    argv.push_back("--bus-name");
-    argv.push_back(*busName);
-  }
   argv.insert(argv.end(), args.begin(), args.end());
   pid_ = fork();
   if (pid_ == 0) {
+    // The simulator is chosen as every client of the library chooses it.
+    if (busName) setenv("PELMOR_SIM_BUS", busName->c_str(), 1);
     const int out = open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int err = open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(out, STDOUT_FILENO);

@@ -35,7 +35,8 @@ class ScratchDir {
 // One pelmorctl process. Used by the test's thread only.
 class CtlChild {
  public:
-  // Starts `pelmorctl [--bus-name NAME] ARGS...` with its output going to files in `scratch`.
+  // Starts `pelmorctl ARGS...` with its output going to files in `scratch`; with a bus name,
+  // PELMOR_SIM_BUS names that simulator for it.
   CtlChild(const ScratchDir& scratch, const std::optional<std::string>& busName,
            const std::vector<std::string>& args);
   // Kills the child if it still runs.

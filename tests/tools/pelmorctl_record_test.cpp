@@ -2,8 +2,13 @@
 // be checked exactly: no sample lost, repeated or reordered, nothing in the wrong column.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ctl_child.h"
@@ -134,6 +139,28 @@ TEST_F(PelmorctlRecord, CtrlCStopsCleanlyAndKeepsEverySample) {
   EXPECT_NE(sim.control("list").find("acq=stopped"), std::string::npos) << "unit left running";
 }
 
+TEST_F(PelmorctlRecord, CtrlCWhileAPollsReplyIsLostStillStopsAtOnce) {
+  ASSERT_TRUE(sim.ready());
+  const auto file = scratch.path("lost-reply.dat");
+  CtlChild child(scratch, sim.busName(), {"record", "3", "-o", file.string(), "--period", "1ms"});
+  ASSERT_TRUE(waitForLines(file, 100));
+  // The next poll's reply is lost: the library's worker waits on it for the transfer time-out.
+  sim.control("fault 3 no-reply on C");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (sim.control("list").find("faults=0") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));  // until the poll took it
+  }
+  child.signal(SIGINT);
+  // Well short of the 30 s time-out that the lost reply would cost.
+  const CtlOutcome outcome = child.wait(std::chrono::seconds(15));
+  EXPECT_EQ(outcome.exitStatus, 0) << outcome.err;
+  const std::vector<CodePair> lines = readDatFile(file);
+  EXPECT_GE(lines.size(), 100u);
+  EXPECT_EQ(counterBreak(lines, true, true), "");
+  EXPECT_NE(sim.control("list").find("acq=stopped"), std::string::npos) << "unit left running";
+}
+
 TEST_F(PelmorctlRecord, RecordingThatEndsByItselfKeepsWhatWasDrainedAndSaysWhy) {
   struct Case {
     std::string control;
@@ -160,6 +187,54 @@ TEST_F(PelmorctlRecord, RecordingThatEndsByItselfKeepsWhatWasDrainedAndSaysWhy) 
     EXPECT_NE(outcome.err.find(std::to_string(lines.size()) + " samples"), std::string::npos)
         << "the message must give the count the file holds: " << outcome.err;
   }
+}
+
+TEST_F(PelmorctlRecord, ReaderThatClosesThePipeStopsTheUnitAndEndsQuietly) {
+  ASSERT_TRUE(sim.ready());
+  // A real shell pipeline: head takes one line and exits, and pelmorctl's next write finds the
+  // pipe closed. `timeout` only guards against a hang.
+  const auto firstLine = scratch.path("first-line");
+  const auto errors = scratch.path("errors");
+  const std::string pipeline = "set -o pipefail; PELMOR_SIM_BUS='" + sim.busName() +
+                               "' timeout 60 '" + PELMORCTL_PATH +
+                               "' record 3 -o /dev/stdout --period 1ms 2>'" + errors.string() +
+                               "' | head -1 >'" + firstLine.string() + "'";
+  const std::string command = "bash -c \"" + pipeline + "\"";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "a closed pipe is no failure; stderr: " << readFile(errors);
+  EXPECT_EQ(readFile(errors), "");
+  const std::vector<CodePair> lines = readDatFile(firstLine);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(counterBreak(lines, true, true), "");
+  EXPECT_NE(sim.control("list").find("acq=stopped"), std::string::npos) << "unit left running";
+}
+
+TEST_F(PelmorctlRecord, SettingsTheLibraryRefusesLeaveAnExistingFileAlone) {
+  ASSERT_TRUE(sim.ready());
+  struct Case {
+    std::string id;
+    Args options;
+    std::string message;
+  };
+  const Case cases[] = {
+      // A signal trigger on the channel that is not recorded: the start refuses it.
+      {"3",
+       {"--channels", "1", "--trigger", "above", "--trigger-channel", "2"},
+       "starting the recording"},
+      {"9", {}, "no unit with device ID 9"},
+  };
+  for (const Case& c : cases) {
+    const auto file = scratch.path("precious.dat");
+    std::ofstream(file) << "1,2\n3,4\n";
+    Args args = {"record", c.id, "-o", file.string(), "--period", "1ms"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const CtlOutcome outcome = run(args);
+    EXPECT_EQ(outcome.exitStatus, 1) << c.message;
+    EXPECT_NE(outcome.err.find(c.message), std::string::npos) << outcome.err;
+    EXPECT_EQ(readFile(file), "1,2\n3,4\n") << c.message;
+  }
+  EXPECT_NE(sim.control("list").find("acq=stopped"), std::string::npos) << "unit started";
 }
 
 }  // namespace

@@ -3,14 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <future>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "fake_simbus_server.h"
 #include "recording_events.h"
+#include "simbus_device.h"
 #include "usb_kit.h"
 
 namespace pelmor::usbkit::testing {
@@ -456,6 +459,102 @@ TEST_F(SimbusBackendTest, DetachFailsOnlyThatUnitsWaitingTransfer) {
   const Outcome answered = second.get();
   EXPECT_EQ(answered.result, 0);
   EXPECT_EQ(answered.bytes, (std::vector<std::uint8_t>{7, 8}));
+}
+
+TEST_F(SimbusBackendTest, CancelEndsOnlyThatUnitsWaitingTransferWhichWithdrawsItsRequest) {
+  auto client = startAndAccept();
+  ASSERT_NE(client, nullptr);
+  const auto devices = plug(*client, {1, 2});
+  ASSERT_EQ(devices.size(), 2u);
+  auto first = readLater(devices[0], 4);
+  const Message firstRequest = expectMessage(*client, MessageType::TransferIn);
+  auto second = readLater(devices[1], 4);
+  const Message secondRequest = expectMessage(*client, MessageType::TransferIn);
+
+  // The wait would last kPatientMs; the cancel ends it now, and the server hears of it.
+  devices[0]->cancelTransfers();
+  ASSERT_TRUE(finished(first));
+  EXPECT_NE(first.get().result, 0);
+  const Message cancel = expectMessage(*client, MessageType::Cancel);
+  EXPECT_EQ(cancel.unit, 1u);
+  EXPECT_EQ(cancel.seq, firstRequest.seq);
+
+  client->sendResult(2, secondRequest.seq, TransferStatus::Ok, 2, {7, 8});
+  ASSERT_TRUE(finished(second));
+  EXPECT_EQ(second.get().result, 0);
+
+  // The unit itself goes on: its next transfer is answered as usual.
+  auto again = readLater(devices[0], 1);
+  const Message againRequest = expectMessage(*client, MessageType::TransferIn);
+  client->sendResult(1, againRequest.seq, TransferStatus::Ok, 1, {0x5A});
+  ASSERT_TRUE(finished(again));
+  EXPECT_EQ(again.get().result, 0);
+}
+
+// Takes the units the backend reports as the kit does, keeping only those in `keep`: the
+// others are declined and let go of at once. Records every report as a weak reference.
+class DecliningEvents : public BackendEvents {
+ public:
+  explicit DecliningEvents(std::vector<std::uint32_t> keep) : keep_(std::move(keep)) {}
+
+  void deviceArrived(DeviceRef device) override {
+    const auto unit = static_cast<SimbusDevice&>(*device).unit();
+    std::lock_guard hold(mutex_);
+    if (std::find(keep_.begin(), keep_.end(), unit) != keep_.end()) kept_.push_back(device);
+    seen_.push_back(device);
+    changed_.notify_all();
+  }
+  void deviceLeft(const DeviceRef& device) override {
+    std::lock_guard hold(mutex_);
+    departed_.push_back(device);
+    changed_.notify_all();
+  }
+  // Waits for `arrivals` arrivals and `departures` departures in all.
+  bool waitFor(std::size_t arrivals, std::size_t departures) {
+    std::unique_lock hold(mutex_);
+    return changed_.wait_for(hold, kSafetyDeadline, [&] {
+      return seen_.size() >= arrivals && departed_.size() >= departures;
+    });
+  }
+  std::vector<std::weak_ptr<UsbDevice>> seen() {
+    std::lock_guard hold(mutex_);
+    return seen_;
+  }
+  std::vector<DeviceRef> departed() {
+    std::lock_guard hold(mutex_);
+    return departed_;
+  }
+
+ private:
+  const std::vector<std::uint32_t> keep_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<DeviceRef> kept_;
+  std::vector<std::weak_ptr<UsbDevice>> seen_;
+  std::vector<DeviceRef> departed_;
+};
+
+TEST_F(SimbusBackendTest, HoldsNothingOfAUnitTheKitDeclines) {
+  DecliningEvents events({2});
+  // Stopped before `events` goes, also when an assertion below ends the test early.
+  const std::unique_ptr<SimbusBackend, void (*)(SimbusBackend*)> stopAtEnd(
+      backend_.get(), [](SimbusBackend* backend) { backend->stop(); });
+  ASSERT_TRUE(backend_->start(events));
+  auto client = acceptFrom(server_);
+  ASSERT_NE(client, nullptr);
+  client->attach(1);
+  client->attach(2);
+  ASSERT_TRUE(events.waitFor(2, 0));
+  const auto seen = events.seen();
+  EXPECT_TRUE(seen[0].expired()) << "the backend still holds the declined unit";
+  EXPECT_FALSE(seen[1].expired());
+  // The departure of the declined unit goes unreported; the kept one's is reported.
+  client->detach(1);
+  client->detach(2);
+  ASSERT_TRUE(events.waitFor(2, 1));
+  const auto departed = events.departed();
+  ASSERT_EQ(departed.size(), 1u);
+  EXPECT_EQ(departed[0], seen[1].lock());
 }
 
 TEST_F(SimbusBackendTest, LostConnectionDetachesEveryUnitAndFailsWaitingTransfers) {

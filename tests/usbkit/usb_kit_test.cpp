@@ -8,8 +8,10 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "recording_events.h"
@@ -73,21 +75,18 @@ class ProbedBackend : public UsbBackend {
 struct HandlerCall {
   bool attach;
   UsbDevice* device;
-  bool operator==(const HandlerCall&) const = default;
+  auto operator<=>(const HandlerCall&) const = default;
 };
 
-// Records every handler call, where it ran and whether two ever overlapped. mutex_ guards
-// calls_ and threads_.
+// Records every handler call and where it ran. mutex_ guards calls_ and threads_.
 class HandlerLog {
  public:
   void record(bool attach, const DeviceRef& device) {
-    if (inside_.fetch_add(1) != 0) overlapped_ = true;
     {
       std::lock_guard hold(mutex_);
       calls_.push_back({attach, device.get()});
       threads_.push_back(std::this_thread::get_id());
     }
-    inside_.fetch_sub(1);
     changed_.notify_all();
   }
 
@@ -104,11 +103,8 @@ class HandlerLog {
     std::lock_guard hold(mutex_);
     return threads_;
   }
-  bool overlapped() const { return overlapped_; }
 
  private:
-  std::atomic<int> inside_{0};
-  std::atomic<bool> overlapped_{false};
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<HandlerCall> calls_;
@@ -126,6 +122,16 @@ int threadsInProcess() {
 DeviceRef makeDevice() {
   return std::make_shared<InertDevice>();
 }
+
+// A device that says when its last reference has gone.
+class WatchedDevice : public InertDevice {
+ public:
+  explicit WatchedDevice(std::promise<void>& gone) : gone_(gone) {}
+  ~WatchedDevice() override { gone_.set_value(); }
+
+ private:
+  std::promise<void>& gone_;
+};
 
 class UsbKitTest : public ::testing::Test {
  protected:
@@ -153,7 +159,16 @@ class UsbKitTest : public ::testing::Test {
   HandlerLog log_;
 };
 
-TEST_F(UsbKitTest, HandlersRunOneAtATimeInArrivalOrderOnTheKitsThread) {
+// The calls that concern one unit, in the order they ran.
+std::vector<bool> callsFor(const std::vector<HandlerCall>& calls, const DeviceRef& device) {
+  std::vector<bool> attaches;
+  for (const HandlerCall& call : calls) {
+    if (call.device == device.get()) attaches.push_back(call.attach);
+  }
+  return attaches;
+}
+
+TEST_F(UsbKitTest, EachUnitsHandlersRunInItsOwnOrderAndNeverOnTheReportingThread) {
   auto first = addBackend();
   auto second = addBackend();
   auto kit = start(loggingHandlers());
@@ -162,24 +177,28 @@ TEST_F(UsbKitTest, HandlersRunOneAtATimeInArrivalOrderOnTheKitsThread) {
   BackendEvents& b = second->reporter();
 
   const DeviceRef d1 = makeDevice(), d2 = makeDevice(), d3 = makeDevice();
-  // Reports from both backends, interleaved, come out in the order they went in.
+  // Reports from both backends, interleaved; d1 leaves and comes back at once, perhaps while
+  // its first identification still runs.
   a.deviceArrived(d1);
   b.deviceArrived(d2);
   a.deviceLeft(d1);
   b.deviceArrived(d3);
   b.deviceLeft(d2);
-  a.deviceArrived(d1);  // the same unit back again
-  const std::vector<HandlerCall> expected{{true, d1.get()}, {true, d2.get()},  {false, d1.get()},
-                                          {true, d3.get()}, {false, d2.get()}, {true, d1.get()}};
-  EXPECT_EQ(log_.waitForCount(expected.size()), expected);
-  EXPECT_FALSE(log_.overlapped());
+  a.deviceArrived(d1);
+  const auto calls = log_.waitForCount(6);
+  ASSERT_EQ(calls.size(), 6u);
+  EXPECT_EQ(callsFor(calls, d1), (std::vector<bool>{true, false, true}));
+  EXPECT_EQ(callsFor(calls, d2), (std::vector<bool>{true, false}));
+  EXPECT_EQ(callsFor(calls, d3), (std::vector<bool>{true}));
   for (const auto& id : log_.threads()) {
-    EXPECT_EQ(id, log_.threads().front()) << "every handler runs on the one notification thread";
     EXPECT_NE(id, std::this_thread::get_id()) << "a report never runs a handler in place";
   }
+  // d1 is registered at the end: its departure now gets a detach.
+  a.deviceLeft(d1);
+  EXPECT_EQ(callsFor(log_.waitForCount(7), d1), (std::vector<bool>{true, false, true, false}));
 }
 
-TEST_F(UsbKitTest, ReportsFromManyThreadsAreAllHandledOneAtATime) {
+TEST_F(UsbKitTest, ReportsFromManyThreadsAreAllHandledEachDetachAfterItsAttach) {
   auto probe = addBackend();
   auto kit = start(loggingHandlers());
   ASSERT_NE(kit, nullptr);
@@ -187,11 +206,13 @@ TEST_F(UsbKitTest, ReportsFromManyThreadsAreAllHandledOneAtATime) {
 
   constexpr int kThreads = 4;
   constexpr int kUnitsEach = 25;
+  std::vector<DeviceRef> units;
+  for (int i = 0; i < kThreads * kUnitsEach; ++i) units.push_back(makeDevice());
   std::vector<std::thread> reporters;
   for (int t = 0; t < kThreads; ++t) {
-    reporters.emplace_back([&events] {
+    reporters.emplace_back([&events, &units, t] {
       for (int i = 0; i < kUnitsEach; ++i) {
-        const DeviceRef device = makeDevice();
+        const DeviceRef& device = units[static_cast<std::size_t>(t * kUnitsEach + i)];
         events.deviceArrived(device);
         events.deviceLeft(device);
       }
@@ -200,12 +221,8 @@ TEST_F(UsbKitTest, ReportsFromManyThreadsAreAllHandledOneAtATime) {
   for (auto& reporter : reporters) reporter.join();
   const auto calls = log_.waitForCount(2 * kThreads * kUnitsEach);
   ASSERT_EQ(calls.size(), 2u * kThreads * kUnitsEach);
-  EXPECT_FALSE(log_.overlapped());
-  // Each unit's detach follows its own attach.
-  for (std::size_t i = 0; i < calls.size(); ++i) {
-    if (calls[i].attach) continue;
-    const auto attachAt = std::find(calls.begin(), calls.end(), HandlerCall{true, calls[i].device});
-    EXPECT_LT(attachAt - calls.begin(), static_cast<std::ptrdiff_t>(i));
+  for (const DeviceRef& unit : units) {
+    EXPECT_EQ(callsFor(calls, unit), (std::vector<bool>{true, false}));
   }
 }
 
@@ -225,23 +242,26 @@ TEST_F(UsbKitTest, OnlyUnitsTakenByTheAttachHandlerGetADetach) {
   events.deviceLeft(taken);
   events.deviceLeft(taken);  // left twice: one detach
   events.deviceArrived(marker);
-  const std::vector<HandlerCall> expected{
-      {true, declined.get()}, {true, taken.get()}, {false, taken.get()}, {true, marker.get()}};
-  EXPECT_EQ(log_.waitForCount(expected.size()), expected);
+  const auto calls = log_.waitForCount(4);
+  ASSERT_EQ(calls.size(), 4u);
+  EXPECT_EQ(callsFor(calls, declined), std::vector<bool>{true});
+  EXPECT_EQ(callsFor(calls, taken), (std::vector<bool>{true, false}));
+  EXPECT_EQ(callsFor(calls, stranger), std::vector<bool>{});
+  EXPECT_EQ(callsFor(calls, marker), std::vector<bool>{true});
 }
 
-TEST_F(UsbKitTest, ReportsDoNotWaitForABusyHandler) {
+TEST_F(UsbKitTest, AUnitSlowToIdentifyHoldsUpNoOtherUnitNorAnyDeparture) {
   auto probe = addBackend();
+  const DeviceRef slow = makeDevice(), early = makeDevice(), late = makeDevice();
   std::promise<void> entered;
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  std::atomic<bool> first{true};
   EventHandlers handlers = loggingHandlers();
   auto logAttach = handlers.attach;
   handlers.attach = [&, logAttach](const DeviceRef& device) {
-    if (first.exchange(false)) {
+    if (device == slow) {
       entered.set_value();
-      released.wait();  // a handler busy with a unit, as during a slow exchange
+      released.wait();  // a unit that takes long to answer its identification
     }
     return logAttach(device);
   };
@@ -249,18 +269,43 @@ TEST_F(UsbKitTest, ReportsDoNotWaitForABusyHandler) {
   ASSERT_NE(kit, nullptr);
   BackendEvents& events = probe->reporter();
 
-  const DeviceRef d1 = makeDevice(), d2 = makeDevice();
-  events.deviceArrived(d1);
+  events.deviceArrived(early);
+  ASSERT_EQ(log_.waitForCount(1).size(), 1u);
+  events.deviceArrived(slow);
   ASSERT_EQ(entered.get_future().wait_for(kSafetyDeadline), std::future_status::ready);
-  auto reporting = std::async(std::launch::async, [&] {
-    events.deviceArrived(d2);
-    events.deviceLeft(d1);
-  });
-  EXPECT_EQ(reporting.wait_for(kSafetyDeadline), std::future_status::ready)
-      << "a backend's report blocked on the busy handler";
+  // While `slow` is being identified: another arrival, a departure, and `slow` itself leaving.
+  events.deviceArrived(late);
+  events.deviceLeft(early);
+  events.deviceLeft(slow);
+  const std::vector<HandlerCall> meanwhile{
+      {true, early.get()}, {true, late.get()}, {false, early.get()}};
+  const auto before = log_.waitForCount(3);
+  EXPECT_EQ(std::set(before.begin(), before.end()), std::set(meanwhile.begin(), meanwhile.end()))
+      << "held up by the identification in progress";
   release.set_value();
-  const std::vector<HandlerCall> expected{{true, d1.get()}, {true, d2.get()}, {false, d1.get()}};
-  EXPECT_EQ(log_.waitForCount(expected.size()), expected);
+  // Taken once its identification ends, and let go at once, since it has left.
+  const auto after = log_.waitForCount(5);
+  EXPECT_EQ(callsFor(after, slow), (std::vector<bool>{true, false}));
+}
+
+TEST_F(UsbKitTest, TheKitLetsGoOfADeclinedUnitAtOnceAndKeepsATakenOneUntilItLeaves) {
+  auto probe = addBackend();
+  std::promise<void> declinedGone, takenGone;
+  DeviceRef declined = std::make_shared<WatchedDevice>(declinedGone);
+  DeviceRef taken = std::make_shared<WatchedDevice>(takenGone);
+  auto kit = start(loggingHandlers({declined.get()}));
+  ASSERT_NE(kit, nullptr);
+  BackendEvents& events = probe->reporter();
+
+  // The backend hands the units over and keeps none, as the real backends do.
+  events.deviceArrived(std::move(declined));
+  events.deviceArrived(std::move(taken));
+  EXPECT_EQ(declinedGone.get_future().wait_for(kSafetyDeadline), std::future_status::ready)
+      << "a declined unit is still held";
+  auto takenFuture = takenGone.get_future();
+  ASSERT_EQ(log_.waitForCount(2).size(), 2u);
+  EXPECT_EQ(takenFuture.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout)
+      << "a taken unit is held while it is plugged in";
 }
 
 TEST_F(UsbKitTest, NoHandlerRunsAfterTheKitIsDestroyed) {
@@ -291,7 +336,7 @@ TEST_F(UsbKitTest, NoHandlerRunsAfterTheKitIsDestroyed) {
   for (const auto& unit : units) events.deviceArrived(unit);
   ASSERT_EQ(entered.get_future().wait_for(kSafetyDeadline), std::future_status::ready);
 
-  // The destructor waits for the handler in progress; the queued events are dropped.
+  // The destructor waits for the identifications in progress; none starts after it.
   auto destroying = std::async(std::launch::async, [&] {
     kit.reset();
     kitGone = true;
@@ -299,7 +344,7 @@ TEST_F(UsbKitTest, NoHandlerRunsAfterTheKitIsDestroyed) {
   ASSERT_TRUE(probe->waitForStop());
   release.set_value();
   ASSERT_EQ(destroying.wait_for(kSafetyDeadline), std::future_status::ready);
-  EXPECT_EQ(attachCalls.load(), 1);
+  EXPECT_GE(attachCalls.load(), 1);
   EXPECT_FALSE(calledAfterKitGone.load());
   EXPECT_TRUE(probe->destroyed.load());
 }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -13,6 +14,7 @@
 #include "backend_factory.h"
 #include "command_transport.h"
 #include "libusb_backend.h"
+#include "libusb_session.h"
 #include "pelmordrv.h"
 #include "scenario_context.h"
 
@@ -237,6 +239,63 @@ void silentUnitTimesOutThenAnswersAgain(ScenarioContext& context) {
   setTransferTimeoutMsForTesting(usualTimeoutMs);
 }
 
+// A unit reporting an ID above 15 is declined and let go at once: another program can claim
+// its interface while it stays plugged in.
+void declinedUnitIsReleased(ScenarioContext& context) {
+  LoadedLibrary library;
+  const auto since = context.registrations().handled();
+  auto gadget = context.plug("16");
+  if (!gadget) return;
+  if (!context.expect(context.registrations().waitFor(since, 1), "unit 16 was asked")) return;
+  context.expectEq(PELMOR_Chk(0), kNoDevice, "Chk(0)");
+  libusb_context* usb = nullptr;
+  if (!context.expectEq(libusb_init(&usb), 0, "libusb_init")) return;
+  libusb_device_handle* handle =
+      libusb_open_device_with_vid_pid(usb, usbkit::kVendorId, usbkit::kProductId);
+  if (context.expect(handle != nullptr, "another handle opens the unit")) {
+    // The library lets go as its identification thread ends, a moment after the handler.
+    int claimed = libusb_claim_interface(handle, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (claimed == LIBUSB_ERROR_BUSY && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(kDrainPace);
+      claimed = libusb_claim_interface(handle, 0);
+    }
+    context.expectEq(claimed, 0, "the declined unit's interface can be claimed");
+    if (claimed == 0) libusb_release_interface(handle, 0);
+    libusb_close(handle);
+  }
+  libusb_exit(usb);
+}
+
+// A unit that falls silent during a recording holds neither the stop nor the unload for the
+// 30 s transfer time-out: the waiting transfer is cancelled.
+void silentUnitDuringRecordingHoldsNothingUp(ScenarioContext& context) {
+  constexpr auto kPrompt = std::chrono::seconds(15);
+  LoadedLibrary library;
+  std::unique_ptr<GadgetProcess> gadget;
+  if (!plugAndRegister(context, gadget, "12")) return;
+  for (const bool unloading : {false, true}) {
+    const std::string name = unloading ? "unload" : "stop";
+    context.expectEq(PELMOR_Trigger_Set(12, PELMOR_TRIGGER_SOFT, 0, 0, 0), kOk, "Trigger_Set");
+    if (!context.expectEq(PELMOR_Ad_Start(12, PELMOR_CH1, 0, 1000000), kOk, "Ad_Start")) return;
+    context.expectEq(PELMOR_SoftTrigger(12), kOk, "SoftTrigger");
+    drain(context, 12, 50, [](std::int64_t, std::int16_t, std::int16_t) { return true; });
+    if (!context.expect(gadget->silence(), "gadget went silent")) return;
+    auto call = std::async(std::launch::async, [unloading] {
+      return unloading ? (PELMOR_Unload(), kOk) : PELMOR_Ad_Stop(12);
+    });
+    context.expect(call.wait_for(kPrompt) == std::future_status::ready,
+                   name + " returned while the unit was silent");
+    call.wait();
+    if (unloading) {
+      context.expectEq(PELMOR_Chk(12), PELMOR_RESULT_NOT_LOADED, "Chk after the unload");
+    } else {
+      context.expectEq(state(12), PELMOR_STATE_ENDED, "state after the stop");
+    }
+    if (!context.expect(gadget->answerAgain(), "gadget answers again")) return;
+  }
+}
+
 // The guest kernel offers two device controllers (dummy_hcd num=2), but GadgetFS presents one
 // gadget per system: a second unit cannot come up this way. It must fail on its own and leave
 // the first unit working.
@@ -268,6 +327,9 @@ constexpr Scenario kScenarios[] = {
      secondGadgetLeavesTheFirstUnitAlone},
     {"silent unit gives 9 after the time-out, then answers again",
      silentUnitTimesOutThenAnswersAgain},
+    {"a declined unit is released at once", declinedUnitIsReleased},
+    {"a unit silent during a recording holds neither stop nor unload",
+     silentUnitDuringRecordingHoldsNothingUp},
 };
 
 }  // namespace

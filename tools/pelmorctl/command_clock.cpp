@@ -26,10 +26,10 @@ int showPeriods(std::int32_t requestNs) {
   return kExitOk;
 }
 
-int programOutput(const CommandLine& line, std::int16_t id, std::int32_t requestNs) {
+int programOutput(std::int16_t id, std::int32_t requestNs) {
   const double actual = PELMOR_ExtTimer(requestNs);
   if (actual <= 0.0) throw UsageError("clock output period must be 1 us ... 500 ms");
-  LibrarySession session(line.busName);
+  LibrarySession session;
   if (!unitPresent(id)) return kExitFailure;
   if (const int result = PELMOR_ExtTimer_Set(id, requestNs); result != 0) {
     return reportFailure("programming the clock output", result);
@@ -45,11 +45,11 @@ int runClock(const CommandLine& line) {
   if (args.size() == 1) return showPeriods(parsePeriodNs(args[0], "period"));
   if (args.size() == 3 && args[1] == "--out") {
     const std::int16_t id = parseDeviceId(args[0]);
-    return programOutput(line, id, parsePeriodNs(args[2], "period"));
+    return programOutput(id, parsePeriodNs(args[2], "period"));
   }
   if (args.size() == 2 && args[1].starts_with("--out=")) {
     const std::int16_t id = parseDeviceId(args[0]);
-    return programOutput(line, id, parsePeriodNs(args[1].substr(6), "period"));
+    return programOutput(id, parsePeriodNs(args[1].substr(6), "period"));
   }
   throw UsageError("clock takes a PERIOD, or a device ID with --out PERIOD");
 }

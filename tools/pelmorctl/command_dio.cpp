@@ -68,7 +68,7 @@ int runDio(const CommandLine& line) {
       throw UsageError("setting '" + args[2] + "': must be input, low or high");
     }
   }
-  LibrarySession session(line.busName);
+  LibrarySession session;
   if (!unitPresent(id)) return kExitFailure;
   return args.size() == 1 ? show(id) : set(id, dioLine, args[2]);
 }

@@ -10,7 +10,7 @@ namespace pelmorctl {
 
 int runList(const CommandLine& line) {
   if (!line.args.empty()) throw UsageError("list takes no arguments");
-  LibrarySession session(line.busName);
+  LibrarySession session;
   const PresentSet present = waitForUnitsToSettle();
   if (present.none()) {
     std::puts("no units present");

@@ -13,7 +13,7 @@ namespace pelmorctl {
 int runRead(const CommandLine& line) {
   if (line.args.size() != 1) throw UsageError("read takes one device ID");
   const std::int16_t id = parseDeviceId(line.args[0]);
-  LibrarySession session(line.busName);
+  LibrarySession session;
   if (!unitPresent(id)) return kExitFailure;
   std::uint16_t codes[2] = {};
   for (std::uint8_t channel = 0; channel < 2; ++channel) {

@@ -27,6 +27,9 @@ int reportFileFailure(const RecordOptions& options, const SampleFile& file) {
 // Says how the recording ended and answers the exit status.
 int reportEnd(const RecordOptions& options, const DrainResult& result, SampleFile& file) {
   const bool closed = file.close();
+  // The reader of a pipe closed it: it has what it wanted. The unit is stopped; end quietly,
+  // as standard tools do.
+  if (file.readerGone()) return kExitOk;
   if (result.end == DrainEnd::WriteFailed || !closed) return reportFileFailure(options, file);
   const long long lines = file.lines();
   const char* path = options.outputPath.c_str();
@@ -67,17 +70,9 @@ int reportEnd(const RecordOptions& options, const DrainResult& result, SampleFil
 
 int runRecord(const CommandLine& line) {
   const RecordOptions options = parseRecordOptions(line.args);
-  LibrarySession session(line.busName);
+  LibrarySession session;
   if (!unitPresent(options.deviceId)) return kExitFailure;
 
-  const double actualPeriodNs = options.periodNs == 0 ? 0.0 : PELMOR_IntClk(options.periodNs);
-  std::string error;
-  std::unique_ptr<SampleFile> file = SampleFile::create(options, actualPeriodNs, error);
-  if (!file) {
-    std::fprintf(stderr, "pelmorctl: cannot create %s: %s\n", options.outputPath.c_str(),
-                 error.c_str());
-    return kExitFailure;
-  }
   if (const int code = PELMOR_Trigger_Set(options.deviceId, options.triggerType, options.levelCode,
                                           options.hysteresisCode, options.preTrigger);
       code != 0) {
@@ -89,6 +84,17 @@ int runRecord(const CommandLine& line) {
                                        options.triggerChannel, options.periodNs);
       code != 0) {
     return reportFailure("starting the recording", code);
+  }
+  // Opened (and truncated) only now that the library took the settings: a refused recording
+  // leaves an existing file as it was. The samples wait in the library's ring meanwhile.
+  const double actualPeriodNs = options.periodNs == 0 ? 0.0 : PELMOR_IntClk(options.periodNs);
+  std::string error;
+  std::unique_ptr<SampleFile> file = SampleFile::create(options, actualPeriodNs, error);
+  if (!file) {
+    PELMOR_Ad_Stop(options.deviceId);
+    std::fprintf(stderr, "pelmorctl: cannot create %s: %s\n", options.outputPath.c_str(),
+                 error.c_str());
+    return kExitFailure;
   }
   if (options.triggerType == PELMOR_TRIGGER_SOFT) PELMOR_SoftTrigger(options.deviceId);
 

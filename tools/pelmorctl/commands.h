@@ -1,7 +1,6 @@
 // The subcommands of pelmorctl: each with its usage text and its body.
 #pragma once
 
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -10,8 +9,7 @@
 namespace pelmorctl {
 
 struct CommandLine {
-  std::optional<std::string> busName;  // hidden --bus-name: the simulator to use (tests)
-  std::vector<std::string> args;       // the arguments after the command's name
+  std::vector<std::string> args;  // the arguments after the command's name
 };
 
 struct Command {

@@ -1,4 +1,5 @@
 // pelmorctl: PELMOR-Q8 units from the command line.
+#include <csignal>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -19,7 +20,7 @@ void printOverview(std::FILE* to) {
   }
   std::fputs(
       "\n'pelmorctl COMMAND --help' describes a command. Units are reached through USB and\n"
-      "through a running pelmor-sim of this user.\n",
+      "through a running pelmor-sim of this user (PELMOR_SIM_BUS names another one).\n",
       to);
 }
 
@@ -40,13 +41,11 @@ bool asksForHelp(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A reader that goes away (`pelmorctl record -o /dev/stdout | head`) shows as a failed
+  // write, which the recording answers by stopping the unit, instead of killing the tool.
+  std::signal(SIGPIPE, SIG_IGN);
   pelmorctl::CommandLine line;
   int next = 1;
-  // Hidden: the simulator address to use instead of USB and the default simulator.
-  if (next + 1 < argc && std::string_view(argv[next]) == "--bus-name") {
-    line.busName = argv[next + 1];
-    next += 2;
-  }
   if (next >= argc) {
     printOverview(stderr);
     return kExitUsage;

@@ -34,7 +34,11 @@ SampleFile::~SampleFile() {
 }
 
 bool SampleFile::fail() {
-  if (error_.empty()) error_ = std::strerror(errno != 0 ? errno : EIO);
+  if (error_.empty()) {
+    const int cause = errno != 0 ? errno : EIO;
+    error_ = std::strerror(cause);
+    readerGone_ = cause == EPIPE;
+  }
   return false;
 }
 

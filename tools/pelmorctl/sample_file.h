@@ -33,6 +33,9 @@ class SampleFile {
   // The lines that a flush has handed to the operating system.
   std::int64_t linesFlushed() const { return linesFlushed_; }
   const std::string& errorText() const { return error_; }
+  // The first failed write found the reading end of a pipe closed (the reader has what it
+  // wanted, as `| head` has).
+  bool readerGone() const { return readerGone_; }
 
  private:
   SampleFile(std::FILE* file, const RecordOptions& options, double actualPeriodNs);
@@ -46,6 +49,7 @@ class SampleFile {
   std::int64_t lines_ = 0;
   std::int64_t linesFlushed_ = 0;
   std::string error_;
+  bool readerGone_ = false;
 };
 
 }  // namespace pelmorctl
