@@ -24,7 +24,7 @@ def main():
     images.mkdir(parents=True, exist_ok=True)
     work = Path(tempfile.mkdtemp(prefix="vorpane-screenshots."))
     session = Session(sys.argv[1], work / "session",
-                      ["0:sine,freq=50,amp=1.2:dc,v=-0.75", "5"], width=1024, height=768)
+                      ["0:sine,freq=50,amp=1.2:dc,v=-0.75", "5"])
     try:
         session.start()
         session.start_vorpane()
@@ -37,6 +37,7 @@ def main():
         session.click_title_bar(main_window)
         session.window_png(main_window, images / "main-window.png")
         panel.focus()
+        panel.click("clockOutRequest")  # the selection off the value read above
         session.window_png(panel.wid(), images / "panel.png")
 
         panel.click("startButton")
@@ -47,7 +48,7 @@ def main():
         panel.click("softTriggerButton")
         panel.wait_value("status", lambda text: text.startswith("Status = ") and
                          int(text.split("=")[-1]) >= 20000)
-        session.click(panel.wid(), 4, 4)  # the selection off the status line
+        panel.click("clockOutRequest")  # the selection off the status line
         session.window_png(panel.wid(), images / "panel-recording.png")
         panel.click("stopButton")
         panel.wait_value("status", lambda text: text.startswith("TotalLen = "))

@@ -66,6 +66,7 @@ class Scenario:
         self.step("panels-open", self.panels_open)
         self.step("convert-each-panel", self.convert_each_panel)
         self.step("prompt-on-one-panel-other-usable", self.prompt_on_one_panel)
+        self.step("result-message-whole-caption", self.result_message)
         self.step("wheel-passes-over-d0", self.wheel_over_lists)
         self.step("record-soft-trigger-stop", self.record_with_prompt_open)
         self.step("unplug-during-recording", self.unplug_during_recording)
@@ -129,6 +130,17 @@ class Scenario:
         # The second conversion of unit 0: the click under the prompt converted nothing.
         self.p0.wait_value("ch1Volts", volts(1))
         self.p0.wait_value("ch2Volts", volts(2049))
+
+    def result_message(self):
+        # A reply cut short makes unit 5's next CH1 conversion fail: the result message, under
+        # its caption, modal to panel 5; CH2 is converted after it.
+        before = self.p5.copy("ch2Volts")
+        self.s.sim_ctl("fault", "5", "short-reply", "on", "A")
+        self.p5.click("convertButton")
+        self.s.window("リターンエラー")
+        self.s.screenshot("result-message")
+        self.answer_box("リターンエラー", "USB通信エラー", owner=self.p5)
+        self.p5.wait_value("ch2Volts", lambda text: text not in ("", before))
 
     def wheel_over_lists(self):
         self.p0.focus()
