@@ -76,13 +76,17 @@ QPoint VorpaneDlg::cascadePosition(int order, QSize panelSize) const {
   const QScreen* screen = this->screen();
   const QRect room = screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
   constexpr int kStep = 32;
-  // Beside the main window, or from the screen's corner when there is no room beside it; as
-  // many steps as fit before the cascade starts over.
+  // Beside the main window, or from the screen's corner when there is no room there for a few
+  // steps of the cascade; as many steps as fit before it starts over.
+  const auto stepsFrom = [&](QPoint origin) {
+    const int across = (room.right() - panelSize.width() - origin.x()) / kStep + 1;
+    const int down = (room.bottom() - panelSize.height() - origin.y()) / kStep + 1;
+    return std::min(across, down);
+  };
+  constexpr int kFewSteps = 4;
   QPoint first(frame.right() + 1 + 8, frame.top());
-  if (first.x() + panelSize.width() > room.right()) first = room.topLeft() + QPoint(8, 8);
-  const int across = std::max(1, (room.right() - panelSize.width() - first.x()) / kStep + 1);
-  const int down = std::max(1, (room.bottom() - panelSize.height() - first.y()) / kStep + 1);
-  const int steps = order % std::min(across, down);
+  if (stepsFrom(first) < kFewSteps) first = room.topLeft() + QPoint(8, 8);
+  const int steps = order % std::max(1, stepsFrom(first));
   QPoint at = first + QPoint(steps * kStep, steps * kStep);
   at.setX(std::clamp(at.x(), room.left(), std::max(room.left(), room.right() - panelSize.width())));
   at.setY(std::clamp(at.y(), room.top(), std::max(room.top(), room.bottom() - panelSize.height())));
