@@ -70,7 +70,9 @@ class Scenario:
         self.step("wheel-passes-over-d0", self.wheel_over_lists)
         self.step("record-soft-trigger-stop", self.record_with_prompt_open)
         self.step("unplug-during-recording", self.unplug_during_recording)
+        self.step("panel-close-request", self.panel_close_request)
         self.step("close-box", self.close_box)
+        self.step("quit-button", self.quit_button)
 
     def panels_open(self):
         self.s.start_vorpane()
@@ -211,6 +213,32 @@ class Scenario:
         after = self.s.geometry(self.p5.wid())
         if after[:2] != before[:2]:
             raise Failure(f"panel 5 came back at {after[:2]}, not where it was, {before[:2]}")
+
+    def panel_close_request(self):
+        # The window manager's close request hides the panel; its unit is still there, so the
+        # main window opens it again about a second later, where it was.
+        before = self.s.geometry(self.p5.wid())
+        self.p5.focus()
+        self.s.key("alt+F4")
+        self.s.gone(self.p5.title)
+        after = self.s.geometry(self.p5.wid())
+        if after[:2] != before[:2]:
+            raise Failure(f"panel 5 came back at {after[:2]}, not at {before[:2]}")
+
+    def quit_button(self):
+        # "終了" ends the program as well (without unloading the library first).
+        self.s.start_vorpane()
+        main_window = self.s.window(MAIN_TITLE)
+        self.p0.wait_value("d0Level", lambda text: text in ("Low", "High"))
+        self.s.click_title_bar(main_window)
+        _, _, width, height = self.s.geometry(main_window)
+        self.s.click(main_window, width // 2, height // 2)  # the button fills the middle
+        status = self.s.vorpane.wait(timeout=60)
+        if status != 0:
+            raise Failure(f"vorpane ended with status {status} after 終了")
+        for title in (MAIN_TITLE, self.p0.title, self.p5.title):
+            if self.s.windows(title):
+                raise Failure(f"'{title}' is still on the screen after 終了")
 
     def close_box(self):
         # Alt+F4 is the window manager's close request, as the close box is.
