@@ -33,14 +33,37 @@ DevForm::DevForm(const PelmorApi& api, PanelView& view, std::string appTitle,
 DevForm::~DevForm() = default;  // outputFile_ closes itself with every gathered line written
 
 void DevForm::showResult(std::int16_t code) {
-  ModalScope scope(*this);
-  etc_.ShowReturnError(view_, code);
+  etc_.ShowReturnError(messageRoute_, code);
 }
 
 void DevForm::showMessage(const std::string& text, const std::string& caption, MessageOwner owner,
                           MessageIcon icon) {
+  if (openDialogs_ > 0) {
+    // A timer tick while one of the panel's dialogs waits: a lasting failure must not pile up
+    // one message per tick, and a new one is not lost either.
+    const bool known =
+        text == shownText_ || std::any_of(waiting_.begin(), waiting_.end(),
+                                          [&](const Message& m) { return m.text == text; });
+    if (!known) waiting_.push_back({text, caption, owner, icon});
+    return;
+  }
+  present({text, caption, owner, icon});
+  showWaitingMessages();
+}
+
+void DevForm::present(const Message& message) {
   ModalScope scope(*this);
-  view_.showMessage(text, caption, owner, icon);
+  shownText_ = message.text;
+  view_.showMessage(message.text, message.caption, message.owner, message.icon);
+  shownText_.clear();
+}
+
+void DevForm::showWaitingMessages() {
+  while (openDialogs_ == 0 && !waiting_.empty()) {
+    const Message next = waiting_.front();
+    waiting_.erase(waiting_.begin());
+    present(next);
+  }
 }
 
 // --- Bound values ---------------------------------------------------------------------------
@@ -165,14 +188,12 @@ void DevForm::OpenForDevice(std::int16_t deviceId) {
 }
 
 void DevForm::OnTimer(int number) {
-  // A tick that comes while one of this panel's dialogs waits is dropped: a failure that
-  // lasts shows one message, not one per tick.
-  if (openDialogs_ > 0) return;
+  // Ticks go on while one of the panel's dialogs waits: a recording is drained all the time.
   if (number == kLevelsTimer) {
     if (api_.Chk(deviceId_) != 0) {
       view_.hide();
       view_.stopTimer(kLevelsTimer);
-      if (recording()) endRecordingOfGoneUnit();
+      if (recording() && !ending_) endRecordingOnItsOwn(EndCause::UnitRemoved);
     } else {
       ShowLineLevels();
     }
@@ -185,8 +206,9 @@ void DevForm::ShowLineLevels() {
   std::uint8_t levels = 0;
   const std::int16_t result = api_.DIO_In(deviceId_, &levels);
   if (result != 0) {
-    showResult(result);
+    // Stopped before the message, so that the ticks under it do not ask again.
     view_.stopTimer(kLevelsTimer);
+    showResult(result);
     view_.hide();
     return;
   }
@@ -254,8 +276,8 @@ void DevForm::OnD1ModeChange() {
   if (mode == 2 || mode == 3) {
     const std::int16_t result = api_.DIO_Status(deviceId_, lineModes_.data());
     if (result != 0) {
-      showResult(result);
       view_.stopTimer(kLevelsTimer);
+      showResult(result);
       view_.hide();
     } else if (lineModes_[1] != 3) {
       fields_.d1ModeIndex = lineModes_[1];
@@ -316,7 +338,7 @@ void DevForm::OnClockInternal() {
 }
 
 void DevForm::OnClose() {
-  if (recording()) OnStop();
+  if (recording() && !ending_) stopRecording();
   view_.stopTimer(kLevelsTimer);
   view_.hide();
 }

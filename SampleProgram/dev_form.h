@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "etc_func.h"
 #include "panel_view.h"
@@ -72,6 +73,7 @@ class DevForm {
   // Recording (dev_form_recording.cpp).
   void OnStart();
   void DrainRecording();
+  // The Stop button; nothing while one of the panel's dialogs waits.
   void OnStop();
   void OnSoftTrigger();
   void SetRecordingControls(bool running);
@@ -87,8 +89,8 @@ class DevForm {
   std::array<std::uint8_t, 2> lineModes() const { return lineModes_; }
 
  private:
-  // Counts the panel's own dialogs while they wait for the user: timer ticks and a second
-  // OnStart/OnStop are not acted on meanwhile.
+  // Counts the panel's own dialogs while they wait for the user: a second OnStart/OnStop is not
+  // acted on meanwhile, and a message that comes from a timer tick waits for them to close.
   class ModalScope {
    public:
     explicit ModalScope(DevForm& form) : form_(form) { ++form_.openDialogs_; }
@@ -100,9 +102,50 @@ class DevForm {
     DevForm& form_;
   };
 
+  // Marks a recording that is being ended: drain ticks and other endings leave it alone while
+  // the ending waits on a message.
+  class EndingScope {
+   public:
+    explicit EndingScope(DevForm& form) : form_(form), was_(form.ending_) { form_.ending_ = true; }
+    ~EndingScope() { form_.ending_ = was_; }
+    EndingScope(const EndingScope&) = delete;
+    EndingScope& operator=(const EndingScope&) = delete;
+
+   private:
+    DevForm& form_;
+    bool was_;
+  };
+
+  // Routes EtcFunc's result messages through showMessage.
+  class MessageRoute final : public MessageSink {
+   public:
+    explicit MessageRoute(DevForm& form) : form_(form) {}
+    void showMessage(const std::string& text, const std::string& caption, MessageOwner owner,
+                     MessageIcon icon) override {
+      form_.showMessage(text, caption, owner, icon);
+    }
+
+   private:
+    DevForm& form_;
+  };
+
+  struct Message {
+    std::string text;
+    std::string caption;
+    MessageOwner owner;
+    MessageIcon icon;
+  };
+
+  // Why a recording ended without the Stop action.
+  enum class EndCause { UnitRemoved, RingFull, OrderError, UnitStopped };
+
   void showResult(std::int16_t code);
+  // Shows the message now or, while another of the panel's dialogs is open, once it has
+  // closed; a text that is already on the screen or waiting is not repeated.
   void showMessage(const std::string& text, const std::string& caption, MessageOwner owner,
                    MessageIcon icon);
+  void present(const Message& message);
+  void showWaitingMessages();
   void applyLineDirection(std::uint8_t line);
   void applyLineOutput(std::uint8_t line);
   void chooseLineMode(std::uint8_t line, int modeIndex);
@@ -112,10 +155,15 @@ class DevForm {
   void refuse(Control id, const std::string& prompt);
   void updateActual(std::int32_t request, std::int32_t low, std::int32_t high,
                     double (*actual)(std::int32_t), Control label);
-  // The final drain of a Stop action: everything left, into the file and the status line.
-  void drainRest();
-  // Ends a recording whose unit is gone: nothing drained or drainable is lost.
-  void endRecordingOfGoneUnit();
+  // The Stop action: stops the acquisition, drains the rest and closes the file.
+  void stopRecording();
+  // The final drain of an ending: everything left goes into the file; false when the library
+  // refused it (its message shown).
+  bool drainRest();
+  // Ends a recording that ended without Stop, or whose unit is gone: nothing drained or
+  // drainable is lost, and one message says why, with the file and its line count.
+  void endRecordingOnItsOwn(EndCause cause);
+  EndCause causeOfEnd() const;
   // The last step of every ending: closes the file, frees the arrays, the idle set of controls.
   // False, with `error` set, when the file could not take what was left.
   bool closeRecording(std::string& error);
@@ -135,7 +183,16 @@ class DevForm {
   std::array<std::uint8_t, 2> lineModes_{};
   std::int16_t deviceId_ = 0;
 
+  MessageRoute messageRoute_{*this};
   int openDialogs_ = 0;
+  std::string shownText_;
+  std::vector<Message> waiting_;
+  bool ending_ = false;
+  // What the drains of the running recording saw: consecutive ticks that found it ended
+  // without Stop, a full ring, a broken word order.
+  int endedTicks_ = 0;
+  bool ringFullSeen_ = false;
+  bool orderErrorSeen_ = false;
 };
 
 }  // namespace vorpane

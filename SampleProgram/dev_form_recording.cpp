@@ -9,6 +9,13 @@ namespace vorpane {
 namespace {
 
 constexpr const char* kErrorCaption = "ERROR";
+// What the library reports of a capture (its CaptureState).
+constexpr std::uint8_t kCaptureFull = 3;
+constexpr std::uint8_t kCaptureOrderError = 5;
+constexpr std::uint8_t kCaptureEnded = 6;
+// Drain ticks that must find a capture ended before the panel ends the recording: the library
+// may learn that a unit is gone a moment after its worker has failed on it.
+constexpr int kEndedTicksBeforeEnding = 2;
 
 std::int32_t limitToArrays(std::int32_t count) {
   return std::clamp<std::int32_t>(count, 0, kSampleArrayEntries);
@@ -17,8 +24,9 @@ std::int32_t limitToArrays(std::int32_t count) {
 }  // namespace
 
 void DevForm::showFileError(const char* what, const std::string& path, const std::string& why) {
-  showMessage(std::string(what) + "\n" + path + "\n" + why, kErrorCaption, MessageOwner::Panel,
-              MessageIcon::None);
+  showMessage(std::string(what) + "\n" + path + "\n" + why + "\n" +
+                  etc_.FormatThousands(totalLength_) + " 行を保存しました。",
+              kErrorCaption, MessageOwner::Panel, MessageIcon::None);
 }
 
 void DevForm::OnStart() {
@@ -40,7 +48,8 @@ void DevForm::OnStart() {
     ModalScope scope(*this);
     path = view_.askSaveFileName();
   }
-  if (!path) return;
+  showWaitingMessages();
+  if (!path || recording()) return;
 
   // The arrays come before anything is created or started: a recording never runs without
   // room for its samples.
@@ -54,7 +63,8 @@ void DevForm::OnStart() {
   std::string error;
   auto file = RecordingFile::create(*path, error);
   if (!file) {
-    showFileError("ファイルを作成できませんでした。", *path, error);
+    showMessage("ファイルを作成できませんでした。\n" + *path + "\n" + error, kErrorCaption,
+                MessageOwner::Panel, MessageIcon::None);
     return;
   }
 
@@ -71,6 +81,9 @@ void DevForm::OnStart() {
     return;
   }
   totalLength_ = 0;
+  endedTicks_ = 0;
+  ringFullSeen_ = false;
+  orderErrorSeen_ = false;
   ch1Samples_ = std::move(ch1);
   ch2Samples_ = std::move(ch2);
   outputFile_ = std::move(file);
@@ -83,83 +96,139 @@ void DevForm::DrainRecording() {
     view_.stopTimer(kDrainTimer);
     return;
   }
+  if (ending_) return;
   std::uint8_t state = 0;
   std::int32_t ready = 0;
   std::int16_t result = api_.Get_Status(deviceId_, &state, &ready);
   std::int32_t count = limitToArrays(ready);
   if (result == 0) result = api_.Get_Data(deviceId_, ch1Samples_.get(), ch2Samples_.get(), &count);
   if (result != 0) {
+    EndingScope ending(*this);
     view_.stopTimer(kDrainTimer);
     showResult(result);
-    OnStop();
+    if (recording()) stopRecording();
     return;
   }
   count = limitToArrays(count);
   outputFile_->append(ch1Samples_.get(), ch2Samples_.get(), count);
-  if (!outputFile_->flush()) {
-    // The file takes no more: stop the acquisition and keep what was written.
+  const bool written = outputFile_->flush();
+  totalLength_ = outputFile_->lines();
+  if (!written) {
+    // The file takes no more: stop the acquisition and keep the whole lines written.
+    EndingScope ending(*this);
     const std::string path = outputFile_->path();
     std::string error = outputFile_->error();
     view_.stopTimer(kDrainTimer);
     api_.Ad_Stop(deviceId_);
     closeRecording(error);
+    fields_.statusText = "TotalLen = " + std::to_string(totalLength_);
+    view_.setText(Control::Status, fields_.statusText);
     showFileError("ファイルに書き込めませんでした。記録を終了します。", path, error);
     return;
   }
-  totalLength_ += count;
   view_.setText(Control::Status, "Status = " + std::to_string(state) +
                                      "     TotalLen = " + std::to_string(totalLength_));
+  if (state == kCaptureFull || ready >= kSampleArrayEntries) ringFullSeen_ = true;
+  if (state == kCaptureOrderError) orderErrorSeen_ = true;
   // A unit unplugged while its panel is hidden is noticed here as well.
-  if (api_.Chk(deviceId_) != 0) endRecordingOfGoneUnit();
+  if (api_.Chk(deviceId_) != 0) {
+    endRecordingOnItsOwn(EndCause::UnitRemoved);
+    return;
+  }
+  endedTicks_ = state == kCaptureEnded ? endedTicks_ + 1 : 0;
+  if (endedTicks_ >= kEndedTicksBeforeEnding) endRecordingOnItsOwn(causeOfEnd());
+}
+
+DevForm::EndCause DevForm::causeOfEnd() const {
+  if (ringFullSeen_) return EndCause::RingFull;
+  if (orderErrorSeen_) return EndCause::OrderError;
+  return EndCause::UnitStopped;
 }
 
 void DevForm::OnStop() {
-  if (!recording() || openDialogs_ > 0) return;
+  if (!recording() || openDialogs_ > 0 || ending_) return;
+  stopRecording();
+}
+
+void DevForm::stopRecording() {
+  EndingScope ending(*this);
   view_.stopTimer(kDrainTimer);
   const std::int16_t result = api_.Ad_Stop(deviceId_);
   if (result != 0) {
     showResult(result);
-  } else {
-    drainRest();
+  } else if (drainRest()) {
+    fields_.statusText = "TotalLen = " + std::to_string(totalLength_);
+    WriteControls();
   }
+  if (!recording()) return;  // ended while its message waited
   std::string error;
   const std::string path = outputFile_->path();
   if (!closeRecording(error)) {
+    fields_.statusText = "TotalLen = " + std::to_string(totalLength_);
+    view_.setText(Control::Status, fields_.statusText);
     showFileError("ファイルに書き込めませんでした。", path, error);
   }
 }
 
-void DevForm::endRecordingOfGoneUnit() {
+void DevForm::endRecordingOnItsOwn(EndCause cause) {
+  EndingScope ending(*this);
   view_.stopTimer(kDrainTimer);
-  // The unit is gone, so the stop's answer says nothing new; it still ends the worker.
+  // The capture is over or its unit gone, so the stop's answer says nothing new; it still
+  // ends a worker that runs.
   api_.Ad_Stop(deviceId_);
   drainRest();
+  if (!recording()) return;
   std::string error;
   const std::string path = outputFile_->path();
-  if (!closeRecording(error)) {
-    showFileError("ファイルに書き込めませんでした。", path, error);
+  const bool written = closeRecording(error);
+  // The status line, not the other controls: a prompt of the panel may be open.
+  fields_.statusText = "TotalLen = " + std::to_string(totalLength_);
+  view_.setText(Control::Status, fields_.statusText);
+  if (!written) {
+    showFileError("ファイルに書き込めませんでした。記録を終了します。", path, error);
+    return;
   }
+  const char* why = "";
+  switch (cause) {
+    case EndCause::UnitRemoved:
+      why = "デバイスが取り外されたため、記録を終了しました。";
+      break;
+    case EndCause::RingFull:
+      why = "バッファが一杯になったため、記録を終了しました。";
+      break;
+    case EndCause::OrderError:
+      why = "データ並びエラーのため、記録を終了しました。";
+      break;
+    case EndCause::UnitStopped:
+      why = "USB通信エラーまたはFIFOオーバーランのため、記録を終了しました。";
+      break;
+  }
+  showMessage(std::string(why) + "\n" + path + "\n" + etc_.FormatThousands(totalLength_) +
+                  " 行を保存しました。",
+              kErrorCaption, MessageOwner::Panel, MessageIcon::None);
 }
 
-void DevForm::drainRest() {
+bool DevForm::drainRest() {
   std::int32_t count = kSampleArrayEntries;
   const std::int16_t result =
       api_.Get_Data(deviceId_, ch1Samples_.get(), ch2Samples_.get(), &count);
   if (result != 0) {
     showResult(result);
-    return;
+    return false;
   }
+  if (!recording()) return false;
   count = limitToArrays(count);
   outputFile_->append(ch1Samples_.get(), ch2Samples_.get(), count);
-  totalLength_ += count;
-  fields_.statusText = "TotalLen = " + std::to_string(totalLength_);
-  WriteControls();
+  outputFile_->flush();  // a failure is reported when the file is closed
+  totalLength_ = outputFile_->lines();
+  return true;
 }
 
 bool DevForm::closeRecording(std::string& error) {
   view_.stopTimer(kDrainTimer);
   const bool written = outputFile_->close();
   if (!written) error = outputFile_->error();
+  totalLength_ = outputFile_->lines();
   outputFile_.reset();
   ch1Samples_.reset();
   ch2Samples_.reset();

@@ -1,14 +1,34 @@
 #include "dev_form_window.h"
 
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QCoreApplication>
+#include <QLabel>
+#include <QWheelEvent>
 
 #include "ui_dev_form_window.h"
 
 namespace vorpane {
+namespace {
+
+// Swallows wheel events: a list under the pointer is not changed by scrolling past it.
+class WheelBlocker final : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Wheel) return true;
+    return QObject::eventFilter(watched, event);
+  }
+};
+
+}  // namespace
 
 DevFormWindow::DevFormWindow(const PelmorApi& api, DialogService& dialogs)
-    : QDialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
+    // A window of its own, transient for no other: the window manager places, stacks and
+    // minimises it independently of the main window.
+    : QDialog(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
       ui_(std::make_unique<Ui::DevFormWindow>()) {
   ui_->setupUi(this);
   setFixedSize(size());
@@ -17,6 +37,8 @@ DevFormWindow::DevFormWindow(const PelmorApi& api, DialogService& dialogs)
   view_->setTimerHandler([this](int number) { form_->OnTimer(number); });
   form_->OnCreate();
   connectControls();
+  ignoreWheelOnLists();
+  makeValuesSelectable();
 }
 
 DevFormWindow::~DevFormWindow() = default;
@@ -39,6 +61,40 @@ void DevFormWindow::connectControls() {
   connect(ui_->clockInternal, &QRadioButton::clicked, this, [form] { form->OnClockInternal(); });
   connect(ui_->stopButton, &QPushButton::clicked, this, [form] { form->OnStop(); });
   connect(ui_->softTriggerButton, &QPushButton::clicked, this, [form] { form->OnSoftTrigger(); });
+}
+
+void DevFormWindow::ignoreWheelOnLists() {
+  auto* blocker = new WheelBlocker(this);
+  for (QComboBox* list : findChildren<QComboBox*>()) {
+    // The wheel neither focuses a list nor, through the filter, changes it.
+    list->setFocusPolicy(Qt::StrongFocus);
+    list->installEventFilter(blocker);
+  }
+}
+
+void DevFormWindow::makeValuesSelectable() {
+  for (QLabel* value : {ui_->d0Level, ui_->d1Level, ui_->clockOutActual, ui_->ch1Volts,
+                        ui_->ch2Volts, ui_->sampleClockActual, ui_->status}) {
+    value->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  }
+}
+
+void DevFormWindow::placeAt(QPoint topLeft) {
+  place_ = topLeft;
+  placed_ = true;
+  move(topLeft);
+}
+
+void DevFormWindow::showEvent(QShowEvent* event) {
+  // Moved explicitly, the window is put where it was instead of where the window manager
+  // would place a new one.
+  if (placed_ && pos() != place_) move(place_);
+  QDialog::showEvent(event);
+}
+
+void DevFormWindow::hideEvent(QHideEvent* event) {
+  if (placed_ && !event->spontaneous()) place_ = pos();
+  QDialog::hideEvent(event);
 }
 
 void DevFormWindow::closeEvent(QCloseEvent* event) {

@@ -26,16 +26,30 @@ class DevFormWindow final : public QDialog {
   DevForm& form() { return *form_; }
   QtPanelView& view() { return *view_; }
 
+  // Whether the panel has a place on the screen yet: its first opening gives it one, and it
+  // comes back there (or where the user moved it) every time it is shown again.
+  bool placed() const { return placed_; }
+  void placeAt(QPoint topLeft);
+
  protected:
   // The close keystroke: ends a running recording, then the panel hides.
   void closeEvent(QCloseEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   void connectControls();
+  // The lists that set the unit's lines and the recording's trigger change by a click or the
+  // keyboard only, never by a wheel that passes over them.
+  void ignoreWheelOnLists();
+  // The values the panel shows can be selected and copied.
+  void makeValuesSelectable();
 
   std::unique_ptr<Ui::DevFormWindow> ui_;
   std::unique_ptr<QtPanelView> view_;
   std::unique_ptr<DevForm> form_;
+  bool placed_ = false;
+  QPoint place_;
 };
 
 }  // namespace vorpane

@@ -1,28 +1,83 @@
 #include "dialog_service.h"
 
+#include <QApplication>
+#include <QEventLoop>
 #include <QFileDialog>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QMessageBox>
+#include <QSpacerItem>
+#include <algorithm>
 
 namespace vorpane {
+namespace {
+
+// Window managers cut a caption that is wider than its window's title bar: a short text under
+// a long caption ("正常に終了しました" under "リターンエラー") gets a box wide enough for
+// both. The title font is the window manager's; a bold one a little larger than ours, and
+// room for the title bar's icon and buttons, is a safe guess.
+void makeRoomForCaption(QMessageBox& box, const QString& caption) {
+  QFont title = QApplication::font();
+  title.setBold(true);
+  title.setPointSizeF(title.pointSizeF() * 1.25);
+  const int needed = QFontMetrics(title).horizontalAdvance(caption) + 120;
+  auto* grid = qobject_cast<QGridLayout*>(box.layout());
+  if (grid == nullptr) return;
+  grid->addItem(new QSpacerItem(needed, 0, QSizePolicy::Minimum, QSizePolicy::Expanding),
+                grid->rowCount(), 0, 1, grid->columnCount());
+}
+
+// The owner a dialog can be modal to: a hidden window cannot show that it is blocked.
+QWidget* visibleOwner(QWidget* owner) {
+  return owner != nullptr && owner->isVisible() ? owner : nullptr;
+}
+
+}  // namespace
+
+int QtDialogService::run(QDialog& dialog) {
+  // QDialog::exec() would block every window of the application when the dialog has no owner:
+  // shown by hand, the dialog is modal to its owner's window only.
+  dialog.setWindowModality(dialog.parentWidget() != nullptr ? Qt::WindowModal : Qt::NonModal);
+  QEventLoop loop;
+  QObject::connect(&dialog, &QDialog::finished, &loop, &QEventLoop::quit);
+  open_.emplace_back(&dialog);
+  dialog.show();
+  dialog.raise();
+  dialog.activateWindow();
+  loop.exec(QEventLoop::DialogExec);
+  open_.erase(std::remove(open_.begin(), open_.end(), QPointer<QDialog>(&dialog)), open_.end());
+  return dialog.result();
+}
 
 void QtDialogService::message(QWidget* owner, const std::string& text, const std::string& caption,
                               MessageIcon icon) {
-  QMessageBox box(icon == MessageIcon::Warning ? QMessageBox::Warning : QMessageBox::NoIcon,
-                  QString::fromStdString(caption), QString::fromStdString(text), QMessageBox::Ok,
-                  owner);
-  box.exec();
+  if (closing_) return;
+  const QString title = QString::fromStdString(caption);
+  QMessageBox box(icon == MessageIcon::Warning ? QMessageBox::Warning : QMessageBox::NoIcon, title,
+                  QString::fromStdString(text), QMessageBox::Ok, visibleOwner(owner));
+  makeRoomForCaption(box, title);
+  // The text (a file name, a line count) can be selected and copied.
+  box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  run(box);
 }
 
-std::optional<std::string> QtDialogService::saveFileName(QWidget* /*owner*/) {
-  // Without an owner, as a result message: the panel guards against its own re-entry.
-  QFileDialog dialog(nullptr);
+std::optional<std::string> QtDialogService::saveFileName(QWidget* owner) {
+  if (closing_) return std::nullopt;
+  QFileDialog dialog(visibleOwner(owner));
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);
   dialog.setNameFilter("Data File (*.dat)");
   dialog.setDefaultSuffix("dat");
   dialog.setOption(QFileDialog::DontConfirmOverwrite);
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+  if (run(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
   return dialog.selectedFiles().front().toStdString();
+}
+
+void QtDialogService::closeAll() {
+  closing_ = true;
+  for (const QPointer<QDialog>& dialog : open_) {
+    if (dialog) dialog->reject();
+  }
 }
 
 }  // namespace vorpane

@@ -28,7 +28,7 @@ std::string EtcFunc::ResultText(std::int16_t code) {
 }
 
 void EtcFunc::ShowReturnError(MessageSink& sink, std::int16_t code) const {
-  sink.showMessage(ResultText(code), kReturnErrorCaption, MessageOwner::None, MessageIcon::None);
+  sink.showMessage(ResultText(code), kReturnErrorCaption, MessageOwner::Panel, MessageIcon::None);
 }
 
 std::string EtcFunc::FormatThousands(std::int32_t value) const {

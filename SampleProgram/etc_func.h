@@ -18,7 +18,8 @@ class EtcFunc {
   // The text shown for a result code; unknown codes, negative ones included, share one text.
   static std::string ResultText(std::int16_t code);
 
-  // Shows ResultText(code) under "リターンエラー" with no owner window and no icon.
+  // Shows ResultText(code) under "リターンエラー", without an icon, owned by the panel that
+  // shows it (modal to that panel only).
   void ShowReturnError(MessageSink& sink, std::int16_t code) const;
 
   // "1,048,576", "-1,234". The most negative value is written in full as well.

@@ -8,7 +8,7 @@ namespace vorpane {
 
 enum class MessageOwner {
   None,   // belongs to no window of the application
-  Panel,  // owned by the panel that shows it
+  Panel,  // owned by the panel that shows it, and modal to that panel only
 };
 
 enum class MessageIcon { None, Warning };

@@ -138,7 +138,7 @@ void QtPanelView::showMessage(const std::string& text, const std::string& captio
 }
 
 std::optional<std::string> QtPanelView::askSaveFileName() {
-  return dialogs_.saveFileName(nullptr);
+  return dialogs_.saveFileName(&window_);
 }
 
 }  // namespace vorpane

@@ -75,30 +75,48 @@ void RecordingFile::append(const std::int16_t* ch1, const std::int16_t* ch2, std
     *out++ = '\n';
   }
   pending_.resize(static_cast<std::size_t>(out - pending_.data()));
+  pendingLines_ += count;
 }
 
 bool RecordingFile::flush() {
-  if (fd_ < 0) return pending_.empty();
+  if (fd_ < 0 || !error_.empty()) {
+    pending_.clear();
+    pendingLines_ = 0;
+    return error_.empty();
+  }
   std::size_t done = 0;
   while (done < pending_.size()) {
     const ssize_t n = ::write(fd_, pending_.data() + done, pending_.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       error_ = std::strerror(n < 0 ? errno : ENOSPC);
-      pending_.erase(0, done);
+      keepWholeLines(done);
       return false;
     }
     done += static_cast<std::size_t>(n);
   }
+  size_ += static_cast<off_t>(done);
+  lines_ += pendingLines_;
   pending_.clear();
+  pendingLines_ = 0;
   return true;
+}
+
+void RecordingFile::keepWholeLines(std::size_t written) {
+  // A partly written line is cut off: the file ends with a line feed, and its line count is
+  // the number of pairs it holds. (A file that cannot be truncated, a device, keeps it.)
+  const std::size_t lastFeed = written == 0 ? std::string::npos : pending_.rfind('\n', written - 1);
+  const std::size_t whole = lastFeed == std::string::npos ? 0 : lastFeed + 1;
+  if (whole < written) (void)::ftruncate(fd_, size_ + static_cast<off_t>(whole));
+  lines_ += static_cast<std::int32_t>(std::count(pending_.begin(), pending_.begin() + whole, '\n'));
+  size_ += static_cast<off_t>(whole);
+  pending_.clear();
+  pendingLines_ = 0;
 }
 
 bool RecordingFile::close() {
   if (fd_ < 0) return error_.empty();
   bool ok = flush();
-  // A write that failed is not retried: the lines it could not write are dropped with it.
-  pending_.clear();
   if (::close(fd_) != 0 && ok) {
     error_ = std::strerror(errno);
     ok = false;

@@ -1,6 +1,8 @@
 // The .dat file of one recording: one "%d,%d\n" line per sample pair, nothing else. Lines are
 // gathered in memory and written by flush(), which the panel calls at the end of every drain,
-// so every drained line is in the file when a drain ends.
+// so every drained line is in the file when a drain ends. A write that fails (disk full, I/O
+// error) leaves the file ending at its last whole line, and nothing is written after it, so
+// that the file never has a gap.
 //
 // Threads: the window thread only.
 #pragma once
@@ -8,6 +10,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+
+#include <sys/types.h>
 
 namespace vorpane {
 
@@ -25,22 +29,29 @@ class RecordingFile {
   // Gathers one line per pair.
   void append(const std::int16_t* ch1, const std::int16_t* ch2, std::int32_t count);
 
-  // Writes what is gathered. False when the write fails (disk full, I/O error), with error()
-  // saying why; what was written before stays in the file.
+  // Writes what is gathered. False when this or an earlier write failed, with error() saying
+  // why; the whole lines written before stay in the file.
   bool flush();
 
   // flush() and close. False when either fails.
   bool close();
 
+  // Whole lines in the file.
+  std::int32_t lines() const { return lines_; }
   const std::string& error() const { return error_; }
   const std::string& path() const { return path_; }
 
  private:
   RecordingFile(int fd, std::string path);
+  // After a failed write of `written` bytes of pending_: the file keeps its whole lines only.
+  void keepWholeLines(std::size_t written);
 
   int fd_;
   std::string path_;
   std::string pending_;
+  std::int32_t pendingLines_ = 0;
+  std::int32_t lines_ = 0;
+  off_t size_ = 0;
   std::string error_;
 };
 

@@ -1,6 +1,7 @@
 #include "vorpane_app.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QFont>
 #include <QMessageBox>
 #include <cstdio>
@@ -46,7 +47,17 @@ int VorpaneApp::InitInstance(int argc, char** argv) {
   QtDialogService dialogs;
   {
     VorpaneDlg dialog(*api, dialogs);
-    dialog.exec();
+    // Not QDialog::exec(): that would block every other window, and the panels are windows
+    // of their own that the user works in while the main window is up. The loop ends when the
+    // main window ends, by its close box or by "終了"; a dialog still open in a panel is
+    // closed then, so that its panel's handler returns before the panel goes.
+    QEventLoop loop;
+    QObject::connect(&dialog, &QDialog::finished, &loop, [&] {
+      dialogs.closeAll();
+      loop.quit();
+    });
+    dialog.show();
+    loop.exec();
   }  // the panels go with the main window
   return 0;
 }

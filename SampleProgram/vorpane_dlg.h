@@ -41,6 +41,10 @@ class VorpaneDlg final : public QDialog {
   void OpenPanel(std::int16_t id);
   void showAbout();
 
+  // Where the panel opened as the `order`-th (from 0) appears the first time: cascaded beside
+  // the main window, on its screen.
+  QPoint cascadePosition(int order, QSize panelSize) const;
+
  protected:
   // Close box and close keystroke.
   void closeEvent(QCloseEvent* event) override;
@@ -52,9 +56,10 @@ class VorpaneDlg final : public QDialog {
   std::array<std::unique_ptr<DevFormWindow>, kDeviceCount> panels_;
   std::array<int, kDeviceCount> panelOpen_{};
   QTimer discovery_;
-  // A tick that comes while an opening waits on a message is dropped, so that a unit that
-  // cannot be read is not opened twice over.
-  bool inTick_ = false;
+  // An ID whose opening waits on a message is left alone by the ticks that come meanwhile, so
+  // that a unit that cannot be read is not opened twice over.
+  std::array<bool, kDeviceCount> opening_{};
+  int panelsPlaced_ = 0;
   bool unloaded_ = false;
 };
 

@@ -7,6 +7,7 @@ packages=(
   libusb-1.0-0-dev libusbredirparser-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev fonts-ipafont-gothic
+  python3 xvfb openbox xdotool xclip x11-utils imagemagick
   clang-14 libclang-rt-14-dev
   python3-numpy python3-pytest python3-matplotlib python3-setuptools python3-pip python3-venv
   debhelper dh-python lintian fakeroot

@@ -102,7 +102,7 @@ TEST_F(PanelTest, OpeningWhoseStateReadFailsShowsTheMessageHidesAndStillRuns) {
   form.OpenForDevice(4);
   EXPECT_EQ(view.messageTexts(), Strings{"USB通信エラー"});
   EXPECT_EQ(view.messages[0].caption, "リターンエラー");
-  EXPECT_EQ(view.messages[0].owner, MessageOwner::None);
+  EXPECT_EQ(view.messages[0].owner, MessageOwner::Panel);
   EXPECT_FALSE(view.visible);
   EXPECT_EQ(view.selectedIndex(Control::D0Mode), 1);  // keeps its previous selection
   EXPECT_TRUE(view.timerRuns(kLevelsTimer));
@@ -131,8 +131,8 @@ TEST_F(PanelTest, FailedLevelReadShowsOneMessageHowEverManyTicksComeMeanwhile) {
     for (int i = 0; i < 3; ++i) form.OnTimer(kLevelsTimer);
   };
   form.OnTimer(kLevelsTimer);
+  // The ticks under the message are acted on, but their repeat of it is not shown.
   EXPECT_EQ(view.messageTexts(), Strings{"USB通信エラー"});
-  EXPECT_EQ(lib.callsTo("DIO_In").size(), 1u);
   EXPECT_FALSE(view.visible);
   EXPECT_FALSE(view.timerRuns(kLevelsTimer));
   EXPECT_EQ(view.text(Control::D0Level), "High");

@@ -2,8 +2,10 @@
 // Stop, the file, and the endings that must keep every drained line.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -370,24 +372,175 @@ TEST_F(RecordingTest, PanelReopenedWhileItsRecordingRunsCanStillStopIt) {
   EXPECT_EQ(fileLines().size(), 2u);
 }
 
-TEST_F(RecordingTest, UnitThatGoesEndsItsRecordingWithEverythingDrainable) {
-  for (int timer : {kLevelsTimer, kDrainTimer}) {
-    SCOPED_TRACE(timer);
+// Counter pairs as the fake hands them out: CH1 counts on from the first line, CH2 follows it.
+void expectCounterLines(const Strings& lines, int firstCode) {
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const int code = static_cast<int>((firstCode + i) % 4096);
+    ASSERT_EQ(lines[i], std::to_string(code) + "," + std::to_string((code + 2048) % 4096))
+        << "line " << i;
+  }
+}
+
+TEST_F(RecordingTest, RecordingEndedWithoutStopEndsCleanlyWithOneMessageNamingTheCause) {
+  const struct {
+    const char* name;
+    std::uint8_t stateSeen;  // reported by one drain before the capture is Ended
+    bool unitGone;
+    int timer;  // the tick that notices
+    const char* cause;
+  } cases[] = {
+      {"unit removed, drain", 2, true, kDrainTimer,
+       "デバイスが取り外されたため、記録を終了しました。"},
+      {"unit removed, levels", 2, true, kLevelsTimer,
+       "デバイスが取り外されたため、記録を終了しました。"},
+      {"ring full", 3, false, kDrainTimer, "バッファが一杯になったため、記録を終了しました。"},
+      {"word order", 5, false, kDrainTimer, "データ並びエラーのため、記録を終了しました。"},
+      {"unit stopped", 2, false, kDrainTimer,
+       "USB通信エラーまたはFIFOオーバーランのため、記録を終了しました。"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     lib.chkResult = 0;
+    lib.results.clear();
+    lib.state = 2;
+    lib.ready.clear();
     startRecording();
     lib.addPairs(3);
     form.OnTimer(kDrainTimer);
-    lib.addPairs(4);
-    lib.chkResult = 6;
+    lib.state = c.stateSeen;
+    lib.addPairs(4, 3);
+    form.OnTimer(kDrainTimer);
+    lib.addPairs(5, 7);
     lib.state = 6;
-    lib.results["Ad_Stop"] = 6;
-    form.OnTimer(timer);
+    if (c.unitGone) {
+      lib.chkResult = 6;
+      lib.results["Ad_Stop"] = 6;
+      form.OnTimer(c.timer);
+    } else {
+      form.OnTimer(kDrainTimer);  // the first tick that finds it ended waits for one more
+      EXPECT_TRUE(form.recording());
+      form.OnTimer(kDrainTimer);
+    }
     EXPECT_FALSE(form.recording());
-    EXPECT_TRUE(view.messages.empty());
-    EXPECT_EQ(fileLines().size(), 7u);
-    EXPECT_EQ(form.totalLength(), 7);
-    lib.results.clear();
+    EXPECT_FALSE(view.timerRuns(kDrainTimer));
+    EXPECT_TRUE(view.isEnabled(Control::Start));
+    const Strings lines = fileLines();
+    ASSERT_EQ(lines.size(), 12u);
+    expectCounterLines(lines, 0);
+    EXPECT_EQ(form.totalLength(), 12);
+    EXPECT_EQ(view.text(Control::Status), "TotalLen = 12");
+    ASSERT_EQ(view.messages.size(), 1u);
+    EXPECT_EQ(view.messages[0].text,
+              std::string(c.cause) + "\n" + path_ + "\n12 行を保存しました。");
+    EXPECT_EQ(view.messages[0].caption, "ERROR");
+    EXPECT_EQ(view.messages[0].owner, MessageOwner::Panel);
+    view.messages.clear();
   }
+}
+
+TEST_F(RecordingTest, StopOfARecordingThatEndedOnItsOwnSaysNothingMore) {
+  startRecording();
+  lib.addPairs(3);
+  lib.state = 6;
+  form.OnTimer(kDrainTimer);  // ended, not yet given up on
+  form.OnStop();
+  EXPECT_FALSE(form.recording());
+  EXPECT_TRUE(view.messages.empty());
+  EXPECT_EQ(fileLines().size(), 3u);
+}
+
+// A prompt of the panel stays open across many drain and level ticks: the drain goes on, every
+// pair reaches the file in order, and the ticks show nothing meanwhile.
+TEST_F(RecordingTest, DialogOpenAcrossManyTicksLosesNothing) {
+  startRecording();
+  int next = 0;
+  int ticksUnderThePrompt = 0;
+  view.whileMessageShown = [&] {
+    if (ticksUnderThePrompt > 0) return;
+    for (int tick = 0; tick < 300; ++tick) {
+      lib.addPairs(1000, next);
+      next += 1000;
+      form.OnTimer(kDrainTimer);
+      form.OnTimer(kLevelsTimer);
+      form.OnStart();  // a second Start is not acted on
+      ++ticksUnderThePrompt;
+    }
+  };
+  view.setText(Control::ClockOutRequest, "");
+  form.UpdateClockOutActual();  // "整数を入力してください。" waits for the user
+  EXPECT_EQ(ticksUnderThePrompt, 300);
+  EXPECT_EQ(view.messageTexts(), Strings{"整数を入力してください。"});
+  EXPECT_EQ(form.totalLength(), 300000);
+  EXPECT_TRUE(lib.callsTo("Ad_Start").empty());  // the one before the prompt only
+  lib.addPairs(10, next);
+  form.OnStop();
+  const Strings lines = fileLines();
+  ASSERT_EQ(lines.size(), 300010u);
+  expectCounterLines(lines, 0);
+  EXPECT_EQ(view.text(Control::Status), "TotalLen = 300010");
+}
+
+// A failure that lasts while a dialog of the panel is open: one message once the dialog has
+// closed, not one per tick.
+TEST_F(RecordingTest, LastingFailureUnderADialogShowsOneMessageAfterIt) {
+  open();
+  bool ticked = false;
+  view.whileMessageShown = [&] {
+    if (ticked) return;
+    ticked = true;
+    lib.results["DIO_In"] = 9;
+    for (int tick = 0; tick < 20; ++tick) form.OnTimer(kLevelsTimer);
+    EXPECT_EQ(view.messages.size(), 1u);  // still only the prompt
+    EXPECT_FALSE(view.timerRuns(kLevelsTimer));
+  };
+  view.setText(Control::ClockOutRequest, "x");
+  form.UpdateClockOutActual();
+  EXPECT_EQ(view.messageTexts(), (Strings{"整数を入力してください。", "USB通信エラー"}));
+}
+
+// A write that stops short (here at the file-size limit, as on a full disk): the file ends at
+// its last whole line and the total shown is its line count.
+TEST_F(RecordingTest, ShortWriteLeavesWholeLinesAndTheirTotal) {
+  struct FileSizeLimit {
+    explicit FileSizeLimit(rlim_t bytes) {
+      getrlimit(RLIMIT_FSIZE, &saved);
+      previous = std::signal(SIGXFSZ, SIG_IGN);
+      rlimit limit = saved;
+      limit.rlim_cur = bytes;
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+      setrlimit(RLIMIT_FSIZE, &saved);
+      std::signal(SIGXFSZ, previous);
+    }
+    rlimit saved{};
+    void (*previous)(int) = nullptr;
+  };
+  startRecording();
+  lib.addPairs(100);  // "0,2048" ... : 7 to 9 bytes a line
+  form.OnTimer(kDrainTimer);
+  {
+    FileSizeLimit limit(1000);
+    lib.addPairs(200, 100);
+    form.OnTimer(kDrainTimer);
+    form.OnTimer(kDrainTimer);
+  }
+  EXPECT_FALSE(form.recording());
+  std::ifstream in(path_, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.back(), '\n');
+  EXPECT_LE(text.size(), 1000u);
+  const Strings lines = fileLines();
+  EXPECT_GT(lines.size(), 100u);
+  expectCounterLines(lines, 0);
+  EXPECT_EQ(form.totalLength(), static_cast<std::int32_t>(lines.size()));
+  EXPECT_EQ(view.text(Control::Status), "TotalLen = " + std::to_string(lines.size()));
+  ASSERT_EQ(view.messages.size(), 1u);
+  EXPECT_NE(view.messages[0].text.find("ファイルに書き込めませんでした。"), std::string::npos);
+  EXPECT_NE(view.messages[0].text.find(std::to_string(lines.size()) + " 行を保存しました。"),
+            std::string::npos);
+  EXPECT_EQ(lib.callsTo("Ad_Stop").size(), 1u);
 }
 
 TEST_F(RecordingTest, PanelDestroyedWhileRecordingKeepsEveryDrainedLine) {

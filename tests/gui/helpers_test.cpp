@@ -38,11 +38,11 @@ TEST(EtcFuncTest, ResultTextsCoverKnownAndUnknownCodes) {
   for (const auto& c : cases) EXPECT_EQ(EtcFunc::ResultText(c.code), c.text) << c.code;
 }
 
-TEST(EtcFuncTest, ShowReturnErrorShowsOneOwnerlessBoxWithoutIcon) {
+TEST(EtcFuncTest, ShowReturnErrorShowsOneBoxOwnedByThePanelWithoutIcon) {
   struct Sink : MessageSink {
     void showMessage(const std::string& text, const std::string& caption, MessageOwner owner,
                      MessageIcon icon) override {
-      shown.push_back(text + "|" + caption + "|" + std::to_string(owner == MessageOwner::None) +
+      shown.push_back(text + "|" + caption + "|" + std::to_string(owner == MessageOwner::Panel) +
                       std::to_string(icon == MessageIcon::None));
     }
     std::vector<std::string> shown;

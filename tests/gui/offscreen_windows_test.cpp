@@ -2,13 +2,19 @@
 // the panel's form and defaults, hiding and reopening, and the two ways the program ends.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTimer>
+#include <QWheelEvent>
 
 #include "about_dlg.h"
 #include "fake_pelmor_library.h"
@@ -127,6 +133,108 @@ TEST_F(WindowsTest, CloseBoxDestroysPanelsAndUnloadsQuitDoesNot) {
     EXPECT_TRUE(dlg.panel(0)->isVisible());  // until the main window object goes
   }
   EXPECT_TRUE(lib.callsTo("Unload").empty());
+}
+
+TEST_F(WindowsTest, EveryTextFitsItsControlAtTheShippedFont) {
+  VorpaneDlg dlg(api, dialogs);
+  AboutDlg about(&dlg);
+  for (QWidget* window : {static_cast<QWidget*>(&dlg), static_cast<QWidget*>(dlg.panel(0)),
+                          static_cast<QWidget*>(&about)}) {
+    for (QWidget* control : window->findChildren<QWidget*>()) {
+      const auto* label = qobject_cast<QLabel*>(control);
+      const bool fixedText = (label != nullptr && label->pixmap().isNull() &&
+                              label->frameShape() == QFrame::NoFrame) ||
+                             qobject_cast<QAbstractButton*>(control) != nullptr ||
+                             qobject_cast<QComboBox*>(control) != nullptr;
+      if (!fixedText) continue;
+      // A push button's size hint asks for a minimum width beyond its text.
+      const auto* button = qobject_cast<QPushButton*>(control);
+      const int needed = button != nullptr
+                             ? button->fontMetrics().horizontalAdvance(button->text()) + 16
+                             : control->sizeHint().width();
+      EXPECT_GE(control->width(), needed)
+          << window->objectName().toStdString() << "/" << control->objectName().toStdString();
+    }
+  }
+}
+
+TEST_F(WindowsTest, WheelOverAListChangesNothing) {
+  lib.presentIds = {0};
+  VorpaneDlg dlg(api, dialogs);
+  dlg.OnTimer();
+  DevFormWindow* panel = dlg.panel(0);
+  for (const char* name : {"d0Mode", "d1Mode", "triggerType", "triggerChannel"}) {
+    SCOPED_TRACE(name);
+    auto* list = child<QComboBox>(panel, name);
+    list->setEnabled(true);
+    const int before = list->currentIndex();
+    lib.calls.clear();
+    for (int notch : {-120, -120, 120}) {
+      QWheelEvent wheel(QPointF(5, 5), list->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, notch),
+                        Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+      QApplication::sendEvent(list, &wheel);
+    }
+    EXPECT_EQ(list->currentIndex(), before);
+    EXPECT_TRUE(lib.callsTo("DIO").empty());
+  }
+}
+
+TEST_F(WindowsTest, PanelsOpenCascadedAndComeBackWhereTheyWere) {
+  lib.presentIds = {0, 5};
+  VorpaneDlg dlg(api, dialogs);
+  dlg.show();
+  dlg.OnTimer();
+  DevFormWindow* first = dlg.panel(0);
+  DevFormWindow* second = dlg.panel(5);
+  ASSERT_TRUE(first->isVisible() && second->isVisible());
+  EXPECT_NE(first->pos(), second->pos());
+
+  const QPoint moved = second->pos() + QPoint(40, 25);
+  second->move(moved);
+  lib.presentIds = {0};  // unit 5 gone: its panel hides
+  ASSERT_TRUE(waitUntil([&] { return !second->isVisible(); }));
+  dlg.OnTimer();
+  lib.presentIds = {0, 5};
+  dlg.OnTimer();
+  ASSERT_TRUE(second->isVisible());
+  EXPECT_EQ(second->pos(), moved);
+  dlg.close();
+}
+
+// The real dialogs: a panel's message is modal to that panel only, and closing the main window
+// while it is open closes it first and only then lets the panels go.
+TEST_F(WindowsTest, PanelMessageIsModalToItsPanelAndClosingTheMainWindowWaitsForIt) {
+  lib.presentIds = {0, 5};
+  QtDialogService realDialogs;
+  VorpaneDlg dlg(api, realDialogs);
+  dlg.show();
+  dlg.OnTimer();
+  DevFormWindow* panel = dlg.panel(0);
+  lib.results["Ad_Single"] = 9;
+
+  QMessageBox* seen = nullptr;
+  Qt::WindowModality modality = Qt::NonModal;
+  QWidget* owner = nullptr;
+  bool closedWhileOpen = false;
+  QTimer::singleShot(0, [&] {
+    ASSERT_TRUE(waitUntil([&] { return QApplication::activeModalWidget() != nullptr; }));
+    seen = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    ASSERT_NE(seen, nullptr);
+    modality = seen->windowModality();
+    owner = seen->parentWidget();
+    EXPECT_EQ(seen->windowTitle().toStdString(), "リターンエラー");
+    EXPECT_EQ(seen->text().toStdString(), "USB通信エラー");
+    closedWhileOpen = dlg.close();  // the close box while the message waits
+  });
+  child<QPushButton>(panel, "convertButton")->click();
+  EXPECT_EQ(modality, Qt::WindowModal);
+  EXPECT_EQ(owner, panel);
+  EXPECT_FALSE(closedWhileOpen);
+  // The message was closed for the ending; the second conversion's message was not shown.
+  ASSERT_TRUE(waitUntil([&] { return dlg.panel(0) == nullptr; }));
+  EXPECT_EQ(realDialogs.openCount(), 0);
+  EXPECT_EQ(lib.callsTo("Unload").size(), 1u);
+  EXPECT_EQ(dlg.result(), QDialog::Rejected);
 }
 
 }  // namespace

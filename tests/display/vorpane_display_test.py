@@ -1,0 +1,279 @@
+#!/usr/bin/env python3
+"""Vorpane on a real display, driven only by real X input, as a person uses it.
+
+Usage: vorpane_display_test.py BUILD_DIR OUT_DIR
+
+Two simulated units (IDs 0 and 5, the counter pattern on both channels) on a bus of the test's
+own. Each step leaves a screenshot in OUT_DIR; the logs of Xvfb, openbox, pelmor-sim and
+Vorpane are there too.
+"""
+
+import sys
+import traceback
+from pathlib import Path
+
+from xsession import MAIN_TITLE, Failure, Panel, Session, volts, wait_until
+
+
+def file_lines(path):
+    try:
+        data = Path(path).read_bytes()
+    except FileNotFoundError:
+        return []
+    return data.decode().split("\n")[:-1] if data.endswith(b"\n") else None
+
+
+def count_lines(path):
+    try:
+        return Path(path).read_bytes().count(b"\n")
+    except FileNotFoundError:
+        return 0
+
+
+def check_counter_file(path, expected_total):
+    """Every line is the counter pattern, one step per line, CH2 2048 ahead of CH1."""
+    lines = file_lines(path)
+    if lines is None:
+        raise Failure(f"{path} does not end with a line feed")
+    if len(lines) != expected_total:
+        raise Failure(f"{path} holds {len(lines)} lines, the panel says {expected_total}")
+    previous = None
+    for number, line in enumerate(lines):
+        ch1, ch2 = (int(field) for field in line.split(","))
+        if ch2 != (ch1 + 2048) % 4096:
+            raise Failure(f"{path} line {number}: {line}")
+        if previous is not None and ch1 != (previous + 1) % 4096:
+            raise Failure(f"{path} line {number}: {line} after CH1 {previous}")
+        previous = ch1
+
+
+class Scenario:
+    def __init__(self, s):
+        self.s = s
+        self.p0 = Panel(s, 0)
+        self.p5 = Panel(s, 5)
+        self.records = s.out / "records"
+        self.records.mkdir()
+
+    def step(self, name, action):
+        print(f"step: {name}", flush=True)
+        try:
+            action()
+        finally:
+            self.s.screenshot(name)
+
+    def run(self):
+        self.step("panels-open", self.panels_open)
+        self.step("convert-each-panel", self.convert_each_panel)
+        self.step("prompt-on-one-panel-other-usable", self.prompt_on_one_panel)
+        self.step("result-message-whole-caption", self.result_message)
+        self.step("wheel-passes-over-d0", self.wheel_over_lists)
+        self.step("record-soft-trigger-stop", self.record_with_prompt_open)
+        self.step("unplug-during-recording", self.unplug_during_recording)
+        self.step("panel-close-request", self.panel_close_request)
+        self.step("close-box", self.close_box)
+        self.step("quit-button", self.quit_button)
+
+    def panels_open(self):
+        self.s.start_vorpane()
+        self.main = self.s.window(MAIN_TITLE)
+        self.p0.wid()
+        self.p5.wid()
+        # Levels shown: both panels' timers run while the main window is up.
+        self.p0.wait_value("d0Level", "Low")
+        self.p5.wait_value("d0Level", "Low")
+
+    def convert_each_panel(self):
+        # The unit's single conversions count from 0 on CH1 and from 2048 on CH2.
+        for panel in (self.p0, self.p5):
+            panel.focus()
+            panel.click("convertButton")
+            panel.wait_value("ch1Volts", volts(0))
+            panel.wait_value("ch2Volts", volts(2048))
+
+    def answer_box(self, title, *expected, owner=None):
+        """Reads a message box's text (a click on it, Ctrl+A, Ctrl+C), checks it and closes the
+        box with the keyboard."""
+        box = self.s.window(title)
+        if owner is not None:
+            owner.raise_window()
+        self.s.click_title_bar(box)
+        wait_until(lambda: self.s.active_window() == box, f"'{title}' to be active", 10)
+        _, _, width, _ = self.s.geometry(box)
+        self.s.click(box, width // 2 + 20, 22)  # on the first line of the text
+        self.s.key("ctrl+a")
+        self.s.key("ctrl+c")
+        text = wait_until(lambda: (lambda t: t if all(e in t for e in expected) else None)(
+            self.s.clipboard()), f"the text of '{title}' to hold {expected}", 20)
+        self.s.key("Return")  # the box's default button, OK
+        self.s.gone(title)
+        return text
+
+    def prompt_on_one_panel(self):
+        # Emptying the clock-output request brings the integer prompt, modal to panel 0 only.
+        self.p0.focus()
+        self.p0.replace_text("clockOutRequest", "")
+        prompt = self.s.window("vorpane")
+        self.s.screenshot("prompt-open")
+        # A click on panel 0 does nothing while its prompt is open...
+        self.p0.click("convertButton")
+        # ...and panel 5 works meanwhile.
+        self.p5.focus()
+        self.p5.click("convertButton")
+        self.p5.wait_value("ch1Volts", volts(1))
+        self.p5.wait_value("ch2Volts", volts(2049))
+        if not self.s.windows("vorpane") or prompt not in self.s.windows("vorpane"):
+            raise Failure("the prompt of panel 0 closed by itself")
+        self.answer_box("vorpane", "整数を入力してください。", owner=self.p0)
+        self.p0.focus()
+        self.p0.replace_text("clockOutRequest", "1000")
+        self.p0.wait_value("clockOutActual", "1,000")
+        self.p0.click("convertButton")
+        # The second conversion of unit 0: the click under the prompt converted nothing.
+        self.p0.wait_value("ch1Volts", volts(1))
+        self.p0.wait_value("ch2Volts", volts(2049))
+
+    def result_message(self):
+        # A reply cut short makes unit 5's next CH1 conversion fail: the result message, under
+        # its caption, modal to panel 5; CH2 is converted after it.
+        before = self.p5.copy("ch2Volts")
+        self.s.sim_ctl("fault", "5", "short-reply", "on", "A")
+        self.p5.click("convertButton")
+        self.s.window("リターンエラー")
+        self.s.screenshot("result-message")
+        self.answer_box("リターンエラー", "USB通信エラー", owner=self.p5)
+        self.p5.wait_value("ch2Volts", lambda text: text not in ("", before))
+
+    def wheel_over_lists(self):
+        self.p0.focus()
+        for _ in range(3):
+            self.p0.click("d0Mode", button=5)  # wheel down, no click
+        # Anything the wheel did is done before the conversion below is shown.
+        self.p0.click("convertButton")
+        self.p0.wait_value("ch1Volts", volts(2))
+        for _ in range(5):
+            if self.p0.copy("d0Level") != "Low":
+                raise Failure("a wheel passing over the D0 list changed the line")
+        # The list still answers the keyboard: HIGH is two entries down from INPUT.
+        self.p0.click("d0Mode")
+        self.s.key("Down")
+        self.s.key("Down")
+        self.s.key("Return")
+        self.p0.wait_value("d0Level", "High")
+
+    def start_recording(self, panel, file_stem):
+        panel.focus()
+        panel.click("startButton")
+        self.s.window("Save As")
+        self.s.screenshot(f"save-dialog-{file_stem}")
+        # The name without extension: the dialog adds ".dat".
+        self.s.type_text(str(self.records / file_stem))
+        self.s.key("Return")
+        self.s.gone("Save As")
+        path = self.records / (file_stem + ".dat")
+        wait_until(path.exists, f"{path} to be created")
+        panel.click("softTriggerButton")
+        return path
+
+    def record_with_prompt_open(self):
+        path = self.start_recording(self.p0, "take1")
+        wait_until(lambda: count_lines(path) >= 20000, "20,000 lines in the file")
+        # A prompt of the recording panel stays up while 3 s of samples come: none is lost.
+        self.p0.replace_text("clockOutRequest", "")
+        self.s.window("vorpane")
+        before = count_lines(path)
+        wait_until(lambda: count_lines(path) >= before + 30000,
+                   "the drain to go on while the prompt is open")
+        self.s.screenshot("recording-under-prompt")
+        self.answer_box("vorpane", "整数を入力してください。", owner=self.p0)
+        self.p0.focus()
+        self.p0.replace_text("clockOutRequest", "1000")
+        self.p0.click("stopButton")
+        status = self.p0.wait_value("status", lambda t: t.startswith("TotalLen = "))
+        total = int(status.split("=")[1])
+        check_counter_file(path, total)
+        print(f"  take1.dat: {total} lines, the counter pattern throughout", flush=True)
+
+    def unplug_during_recording(self):
+        before = self.s.geometry(self.p5.wid())
+        path = self.start_recording(self.p5, "take2")
+        wait_until(lambda: count_lines(path) >= 5000, "5,000 lines in the file")
+        self.s.sim_ctl("unplug", "5")
+        self.s.gone(self.p5.title)
+        box = self.s.window("ERROR")
+        self.s.screenshot("recording-ended-message")
+        text = self.answer_box("ERROR", "デバイスが取り外されたため、記録を終了しました。",
+                               str(path), "行を保存しました。")
+        saved = next(line for line in text.splitlines() if "行を保存しました。" in line)
+        total = int(saved.split(" ")[0].replace(",", ""))
+        check_counter_file(path, total)
+        print(f"  take2.dat: {total} lines when unit 5 was pulled out ({box})", flush=True)
+        self.s.sim_ctl("plug", "5")
+        self.p5.wait_value("d0Level", "Low")
+        after = self.s.geometry(self.p5.wid())
+        if after[:2] != before[:2]:
+            raise Failure(f"panel 5 came back at {after[:2]}, not where it was, {before[:2]}")
+
+    def panel_close_request(self):
+        # The window manager's close request hides the panel; its unit is still there, so the
+        # main window opens it again about a second later, where it was.
+        before = self.s.geometry(self.p5.wid())
+        self.p5.focus()
+        self.s.key("alt+F4")
+        self.s.gone(self.p5.title)
+        after = self.s.geometry(self.p5.wid())
+        if after[:2] != before[:2]:
+            raise Failure(f"panel 5 came back at {after[:2]}, not at {before[:2]}")
+
+    def quit_button(self):
+        # "終了" ends the program as well (without unloading the library first).
+        self.s.start_vorpane()
+        main_window = self.s.window(MAIN_TITLE)
+        self.p0.wait_value("d0Level", lambda text: text in ("Low", "High"))
+        self.s.click_title_bar(main_window)
+        _, _, width, height = self.s.geometry(main_window)
+        self.s.click(main_window, width // 2, height // 2)  # the button fills the middle
+        status = self.s.vorpane.wait(timeout=60)
+        if status != 0:
+            raise Failure(f"vorpane ended with status {status} after 終了")
+        for title in (MAIN_TITLE, self.p0.title, self.p5.title):
+            if self.s.windows(title):
+                raise Failure(f"'{title}' is still on the screen after 終了")
+
+    def close_box(self):
+        # Alt+F4 is the window manager's close request, as the close box is.
+        self.s.click_title_bar(self.main)
+        self.s.key("alt+F4")
+        status = self.s.vorpane.wait(timeout=60)
+        if status != 0:
+            raise Failure(f"vorpane ended with status {status}")
+        for title in (MAIN_TITLE, self.p0.title, self.p5.title):
+            if self.s.windows(title):
+                raise Failure(f"'{title}' is still on the screen")
+
+
+def main():
+    if len(sys.argv) != 3:
+        print(__doc__, file=sys.stderr)
+        return 2
+    session = Session(sys.argv[1], sys.argv[2], ["0", "5"])
+    try:
+        session.start()
+        Scenario(session).run()
+        print("vorpane display test: every step passed")
+        return 0
+    except (Failure, Exception) as error:  # noqa: BLE001 - every failure ends in the report
+        traceback.print_exc()
+        session.screenshot("failure")
+        print(f"FAILED: {error}\nScreenshots and logs: {session.out}", file=sys.stderr)
+        for log in ("vorpane.log", "pelmor-sim.log"):
+            path = session.out / log
+            if path.exists():
+                print(f"--- {log}\n{path.read_text(errors='replace')[-3000:]}", file=sys.stderr)
+        return 1
+    finally:
+        session.stop()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,280 @@
+"""A private X session for driving the real Vorpane as a person does.
+
+Xvfb on a free display, openbox as the window manager, pelmor-sim on a bus of its own
+(PELMOR_SIM_BUS), and Vorpane started by scripts/run-demo.sh as `make run` starts it. Input is
+real X input (xdotool through XTEST); what the program shows is read through window titles, the
+clipboard (xclip) and screenshots (ImageMagick's import). Every wait is on a condition, bounded
+by a deadline so that a hang fails instead of blocking.
+"""
+
+import os
+import re
+import shutil
+import signal
+import subprocess
+import time
+import xml.etree.ElementTree as ElementTree
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[2]
+DEADLINE_S = 60.0
+POLL_S = 0.05
+
+
+class Failure(Exception):
+    pass
+
+
+def wait_until(condition, what, deadline_s=DEADLINE_S):
+    """Polls `condition` until it returns something true; returns that value."""
+    end = time.monotonic() + deadline_s
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > end:
+            raise Failure(f"timed out after {deadline_s:.0f} s waiting for {what}")
+        time.sleep(POLL_S)
+
+
+def form_geometry(ui_file):
+    """Object name -> (x, y, width, height) of every widget of a Qt Designer form."""
+    found = {}
+    for widget in ElementTree.parse(ui_file).getroot().iter("widget"):
+        rect = widget.find("./property[@name='geometry']/rect")
+        if rect is not None:
+            found[widget.get("name")] = tuple(int(rect.find(k).text)
+                                              for k in ("x", "y", "width", "height"))
+    return found
+
+
+class Session:
+    def __init__(self, build_dir, out_dir, units, width=1600, height=1200):
+        self.build = Path(build_dir).resolve()
+        self.out = Path(out_dir).resolve()
+        self.units = units
+        self.size = (width, height)
+        self.procs = []
+        self.shots = 0
+        self.env = None
+        self.vorpane = None
+        self.sim_bus = f"vorpane-display.{os.getpid()}"
+
+    # --- start and stop ---------------------------------------------------------------------
+
+    def start(self):
+        if self.out.exists():
+            shutil.rmtree(self.out)
+        self.out.mkdir(parents=True)
+        for tool in ("Xvfb", "openbox", "xdotool", "xclip", "import", "xprop", "xwininfo"):
+            if shutil.which(tool) is None:
+                raise Failure(f"{tool} is missing (scripts/install-deps.sh installs it)")
+        self._start_x()
+        self._start_window_manager()
+        self._start_simulator()
+        return self
+
+    def _spawn(self, args, log_name, **kwargs):
+        log = open(self.out / log_name, "wb")
+        proc = subprocess.Popen(args, stdout=kwargs.pop("stdout", log), stderr=log,
+                                stdin=subprocess.DEVNULL, start_new_session=True, **kwargs)
+        self.procs.append(proc)
+        return proc
+
+    def _start_x(self):
+        # -displayfd: the server picks a free display number and writes it to the pipe.
+        read_end, write_end = os.pipe()
+        w, h = self.size
+        self._spawn(["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{w}x{h}x24",
+                     "-nolisten", "tcp", "-noreset"], "xvfb.log", pass_fds=(write_end,))
+        os.close(write_end)
+        number = b""
+        end = time.monotonic() + DEADLINE_S
+        with os.fdopen(read_end, "rb") as pipe:
+            while not number.endswith(b"\n"):
+                if time.monotonic() > end:
+                    raise Failure("Xvfb did not start")
+                chunk = pipe.read(1)
+                if not chunk:
+                    raise Failure("Xvfb ended before it chose a display")
+                number += chunk
+        self.display = f":{int(number)}"
+        runtime = self.out / "runtime"
+        runtime.mkdir(mode=0o700)
+        self.env = dict(os.environ, DISPLAY=self.display, PELMOR_SIM_BUS=self.sim_bus,
+                        LANG="C.UTF-8", LC_ALL="C.UTF-8", XDG_RUNTIME_DIR=str(runtime))
+        for name in ("WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XAUTHORITY"):
+            self.env.pop(name, None)
+
+    def _start_window_manager(self):
+        self._spawn(["openbox", "--sm-disable"], "openbox.log", env=self.env)
+        wait_until(lambda: "window id" in self._run(["xprop", "-root",
+                                                      "_NET_SUPPORTING_WM_CHECK"], check=False),
+                   "openbox to manage the display")
+
+    def _start_simulator(self):
+        args = [str(self.build / "simulator" / "pelmor-sim"), "run"]
+        for unit in self.units:
+            args += ["--unit", unit]
+        sim = self._spawn(args, "pelmor-sim.log", env=self.env, stdout=subprocess.PIPE)
+        line = sim.stdout.readline().decode()
+        if not line.startswith("ready"):
+            raise Failure(f"pelmor-sim did not start: {line!r}")
+
+    def start_vorpane(self):
+        """Vorpane as `make run` starts it: scripts/run-demo.sh finds this session's simulator
+        on PELMOR_SIM_BUS and opens the build's vorpane on this display."""
+        self.vorpane = self._spawn(["bash", str(ROOT / "scripts" / "run-demo.sh"), str(self.build)],
+                                   "vorpane.log", env=self.env, cwd=self.out)
+        return self.vorpane
+
+    def stop(self):
+        for proc in reversed(self.procs):
+            if proc.poll() is None:
+                try:
+                    os.killpg(proc.pid, signal.SIGTERM)
+                except ProcessLookupError:
+                    pass
+        for proc in reversed(self.procs):
+            try:
+                proc.wait(timeout=20)
+            except subprocess.TimeoutExpired:
+                os.killpg(proc.pid, signal.SIGKILL)
+                proc.wait()
+
+    # --- looking ----------------------------------------------------------------------------
+
+    def _run(self, args, check=True, timeout=30, input_bytes=None):
+        result = subprocess.run(args, env=self.env, capture_output=True, timeout=timeout,
+                                input=input_bytes)
+        if check and result.returncode != 0:
+            raise Failure(f"{' '.join(args)} failed: {result.stderr.decode(errors='replace')}")
+        return result.stdout.decode(errors="replace")
+
+    def windows(self, title):
+        """Visible windows whose whole title is `title`."""
+        out = self._run(["xdotool", "search", "--onlyvisible", "--name",
+                         "^" + re.escape(title) + "$"], check=False)
+        return [w for w in out.split() if w.isdigit()]
+
+    def window(self, title, deadline_s=DEADLINE_S):
+        return wait_until(lambda: (self.windows(title) or [None])[-1], f"window '{title}'",
+                          deadline_s)
+
+    def gone(self, title, deadline_s=DEADLINE_S):
+        wait_until(lambda: not self.windows(title), f"window '{title}' to close", deadline_s)
+
+    def geometry(self, wid):
+        """(x, y, width, height) of a window's inside, in screen coordinates."""
+        # xwininfo's absolute position is right under a reparenting window manager, where
+        # xdotool's getwindowgeometry is not.
+        out = self._run(["xwininfo", "-id", wid])
+        values = {}
+        for line in out.splitlines():
+            key, _, value = line.strip().partition(":")
+            values[key] = value.strip()
+        return tuple(int(values[k]) for k in ("Absolute upper-left X", "Absolute upper-left Y",
+                                               "Width", "Height"))
+
+    def active_window(self):
+        return self._run(["xdotool", "getactivewindow"], check=False).strip()
+
+    def title(self, wid):
+        return self._run(["xdotool", "getwindowname", wid]).strip()
+
+    def screenshot(self, name):
+        self.shots += 1
+        path = self.out / f"{self.shots:02d}-{name}.png"
+        self._run(["import", "-display", self.display, "-window", "root", str(path)], check=False)
+        return path
+
+    def window_png(self, wid, path):
+        """The window with its frame, as the user sees it."""
+        self._run(["import", "-display", self.display, "-frame", "-window", wid, str(path)])
+
+    def clipboard(self):
+        return self._run(["xclip", "-o", "-selection", "clipboard"], check=False, timeout=10)
+
+    # --- doing ------------------------------------------------------------------------------
+
+    def click_at(self, x, y, button=1):
+        self._run(["xdotool", "mousemove", "--sync", str(x), str(y)])
+        self._run(["xdotool", "click", str(button)])
+
+    def click(self, wid, x, y, button=1):
+        """A click at (x, y) inside window `wid`."""
+        wx, wy, _, _ = self.geometry(wid)
+        self.click_at(wx + x, wy + y, button)
+
+    def click_title_bar(self, wid):
+        """Raises and focuses a window through its title bar, as a person does."""
+        wx, wy, w, _ = self.geometry(wid)
+        self.click_at(wx + min(60, w // 4), wy - 8)
+
+    def key(self, *keys):
+        self._run(["xdotool", "key", "--clearmodifiers"] + list(keys))
+
+    def type_text(self, text):
+        self._run(["xdotool", "type", "--clearmodifiers", "--delay", "20", text], timeout=120)
+
+    def sim_ctl(self, *args):
+        return self._run([str(self.build / "simulator" / "pelmor-sim"), "ctl"] + list(args))
+
+
+# --- Vorpane's windows --------------------------------------------------------------------------
+
+MAIN_TITLE = "PELMOR-Q8サンプルプログラム"
+PANEL_FORM = form_geometry(ROOT / "SampleProgram" / "dev_form_window.ui")
+
+
+def volts(code):
+    return f"{(code - 2048) / 2048 * 2.5:.3f}"
+
+
+class Panel:
+    def __init__(self, session, device_id):
+        self.s = session
+        self.title = f"ID = {device_id}  Panel"
+
+    def wid(self):
+        return self.s.window(self.title)
+
+    def focus(self):
+        """Raises the panel above the others, as a click on its title bar does."""
+        wid = self.wid()
+        if self.s.active_window() != wid:
+            self.raise_window()
+            wait_until(lambda: self.s.active_window() == wid, f"{self.title} to be active", 10)
+        return wid
+
+    def raise_window(self):
+        """A click on the panel's bottom-left corner, which is blank and stays uncovered in the
+        cascade: the next panel starts lower and further right, the previous one ends higher.
+        The window manager raises the panel with the dialogs it owns."""
+        wid = self.wid()
+        _, _, _, height = self.s.geometry(wid)
+        self.s.click(wid, 5, height - 4)
+
+    def click(self, name, button=1):
+        x, y, w, h = PANEL_FORM[name]
+        self.s.click(self.focus(), x + w // 2, y + h // 2, button)
+
+    def copy(self, name):
+        """The text of a value field, selected with the keyboard and copied to the clipboard."""
+        x, y, w, h = PANEL_FORM[name]
+        self.s.click(self.focus(), x + 4, y + h // 2)
+        self.s.key("ctrl+a")
+        self.s.key("ctrl+c")
+        return self.s.clipboard()
+
+    def wait_value(self, name, expected):
+        check = expected if callable(expected) else (lambda text: text == expected)
+        return wait_until(lambda: (lambda t: t if check(t) else None)(self.copy(name)),
+                          f"{self.title} {name} to show {expected}")
+
+    def replace_text(self, name, text):
+        self.click(name)
+        self.s.key("ctrl+a")
+        self.s.key("BackSpace")
+        if text:
+            self.s.type_text(text)
