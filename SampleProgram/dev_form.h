@@ -16,6 +16,7 @@
 #include "panel_view.h"
 #include "pelmor_api.h"
 #include "recording_file.h"
+#include "recording_listener.h"
 
 namespace vorpane {
 
@@ -76,6 +77,8 @@ class DevForm {
   void OnSoftTrigger();
   void SetRecordingControls(bool running);
   bool recording() const { return outputFile_ != nullptr; }
+  // The waveform window: told of every start, drained block and end; may be null.
+  void setRecordingListener(RecordingListener* listener) { listener_ = listener; }
 
   // False, after its prompt, at the first value that does not read or lies out of range.
   bool ReadControls();
@@ -136,6 +139,7 @@ class DevForm {
   std::int16_t deviceId_ = 0;
 
   int openDialogs_ = 0;
+  RecordingListener* listener_ = nullptr;
 };
 
 }  // namespace vorpane

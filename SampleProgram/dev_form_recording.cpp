@@ -76,6 +76,10 @@ void DevForm::OnStart() {
   outputFile_ = std::move(file);
   view_.startTimer(kDrainTimer, kPanelTimerPeriodMs);
   SetRecordingControls(true);
+  if (listener_) {
+    listener_->recordingStarted({deviceId_, mode, static_cast<std::uint8_t>(f.triggerTypeIndex),
+                                 f.preTriggerLength, period, *path});
+  }
 }
 
 void DevForm::DrainRecording() {
@@ -107,6 +111,7 @@ void DevForm::DrainRecording() {
     return;
   }
   totalLength_ += count;
+  if (listener_) listener_->samplesDrained(ch1Samples_.get(), ch2Samples_.get(), count, state);
   view_.setText(Control::Status, "Status = " + std::to_string(state) +
                                      "     TotalLen = " + std::to_string(totalLength_));
   // A unit unplugged while its panel is hidden is noticed here as well.
@@ -152,6 +157,9 @@ void DevForm::drainRest() {
   count = limitToArrays(count);
   outputFile_->append(ch1Samples_.get(), ch2Samples_.get(), count);
   totalLength_ += count;
+  if (listener_) {
+    listener_->samplesDrained(ch1Samples_.get(), ch2Samples_.get(), count, kNoCaptureState);
+  }
   fields_.statusText = "TotalLen = " + std::to_string(totalLength_);
   WriteControls();
 }
@@ -164,6 +172,7 @@ bool DevForm::closeRecording(std::string& error) {
   ch1Samples_.reset();
   ch2Samples_.reset();
   SetRecordingControls(false);
+  if (listener_) listener_->recordingEnded();
   return written;
 }
 

@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 
 #include "ui_dev_form_window.h"
+#include "waveform_window.h"
 
 namespace vorpane {
 
@@ -17,6 +18,7 @@ DevFormWindow::DevFormWindow(const PelmorApi& api, DialogService& dialogs)
   view_->setTimerHandler([this](int number) { form_->OnTimer(number); });
   form_->OnCreate();
   connectControls();
+  waveform_ = new WaveformWindow(api, *form_, *this);
 }
 
 DevFormWindow::~DevFormWindow() = default;

@@ -16,6 +16,8 @@ class DevFormWindow;
 
 namespace vorpane {
 
+class WaveformWindow;
+
 class DevFormWindow final : public QDialog {
   Q_OBJECT
 
@@ -25,6 +27,7 @@ class DevFormWindow final : public QDialog {
 
   DevForm& form() { return *form_; }
   QtPanelView& view() { return *view_; }
+  WaveformWindow& waveform() { return *waveform_; }
 
  protected:
   // The close keystroke: ends a running recording, then the panel hides.
@@ -36,6 +39,7 @@ class DevFormWindow final : public QDialog {
   std::unique_ptr<Ui::DevFormWindow> ui_;
   std::unique_ptr<QtPanelView> view_;
   std::unique_ptr<DevForm> form_;
+  WaveformWindow* waveform_;  // a child window: its button below the form, its context-menu entry
 };
 
 }  // namespace vorpane
