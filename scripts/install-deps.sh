@@ -7,6 +7,7 @@ packages=(
   libusb-1.0-0-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev fonts-ipafont-gothic
+  qt6-charts-dev libqt6opengl6-dev  # the waveform plot's comparison with Qt Charts (bench/)
   clang-14 libclang-rt-14-dev
 )
 
