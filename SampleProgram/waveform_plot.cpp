@@ -184,7 +184,6 @@ void WaveformPlot::paintGrid(QPainter& p, const QRect& plot) {
   p.setPen(kGrid);
   p.drawRect(plot.adjusted(0, 0, -1, -1));
   p.setFont(font());
-  const QFontMetrics metrics(font());
   // Volts.
   const double vStep = niceStep(voltHigh_ - voltLow_, 10.0);
   const int vDecimals = std::max(0, static_cast<int>(std::ceil(-std::log10(vStep))));
@@ -225,7 +224,6 @@ void WaveformPlot::paintGrid(QPainter& p, const QRect& plot) {
   p.setPen(kAxisText);
   const QString axis = live_ || periodNs_ > 0.0 ? tr("time") : tr("samples (external clock)");
   p.drawText(QRect(plot.left(), plot.bottom() + 15, plot.width(), 14), Qt::AlignRight, axis);
-  Q_UNUSED(metrics);
 }
 
 void WaveformPlot::paintRecording(QPainter& p, const QRect& plot) {
@@ -282,8 +280,9 @@ void WaveformPlot::paintColumns(QPainter& p, const QRect& plot, int channel) {
   } else {
     spans = decimate(recording_.pyramid(), channel, mapping, columns);
   }
-  std::vector<QLine> lines;
-  lines.reserve(columns);
+  // One-pixel-wide rectangles: the raster engine fills them row by row far faster than it
+  // rasterises vertical lines pixel by pixel.
+  const QColor color = kChannelColors[channel];
   std::optional<std::pair<int, int>> previous;  // top and bottom row of the last column drawn
   for (int c = 0; c < columns; ++c) {
     if (spans[c].empty()) {
@@ -298,11 +297,9 @@ void WaveformPlot::paintColumns(QPainter& p, const QRect& plot, int channel) {
       from = std::min(from, previous->second);
       to = std::max(to, previous->first);
     }
-    lines.emplace_back(plot.left() + c, from, plot.left() + c, to);
+    p.fillRect(plot.left() + c, from, 1, to - from + 1, color);
     previous = std::make_pair(top, bottom);
   }
-  p.setPen(QPen(kChannelColors[channel], 1));
-  p.drawLines(lines.data(), static_cast<int>(lines.size()));
 }
 
 void WaveformPlot::paintSampleLine(QPainter& p, const QRect& plot, int channel) {
@@ -325,7 +322,6 @@ void WaveformPlot::paintSampleLine(QPainter& p, const QRect& plot, int channel) 
     for (const QPointF& point : line) p.drawRect(QRectF(point.x() - 2, point.y() - 2, 4, 4));
     p.setBrush(Qt::NoBrush);
   }
-  Q_UNUSED(plot);
 }
 
 void WaveformPlot::paintLive(QPainter& p, const QRect& plot) {

@@ -116,22 +116,6 @@ void BM_RedrawSingleSamplesFromFile(benchmark::State& state) {
 }
 BENCHMARK(BM_RedrawSingleSamplesFromFile)->Arg(400)->Arg(31000)->Unit(benchmark::kMillisecond);
 
-// The same through the window's own repaint path: the whole window as the screen gets it.
-void BM_RepaintWindowFullRing(benchmark::State& state) {
-  FedRecording fed(kRingPairs);
-  WaveformPlot plot(fed.recording);
-  plot.setSamplePeriodNs(50000);
-  plot.resize(kPlotColumns + 62, 400);
-  plot.showWhole();
-  plot.show();
-  QApplication::processEvents();
-  for (auto _ : state) {
-    fed.recording.samplesDrained(nullptr, nullptr, 0, 2);
-    plot.repaint();
-  }
-}
-BENCHMARK(BM_RepaintWindowFullRing)->Unit(benchmark::kMillisecond);
-
 // A library that records without end: 2,000 pairs ready at every status, as at 50 us.
 namespace fake {
 std::int64_t produced = 0;
@@ -215,28 +199,53 @@ class NoDialogs final : public vorpane::DialogService {
   std::string path_;
 };
 
-// Longest pass of the event loop over 10 s of recording at the
-// fastest rate, the window open and showing the whole recording, a full ring already drawn.
-void BM_EventLoopWhileRecording(benchmark::State& state) {
-  const vorpane::PelmorApi api{
-      fake::none,  fake::none,  fake::ok1,    fake::single, fake::dio3,     fake::dio3,
-      fake::dioIn, fake::dioIn, fake::clock,  fake::clock,  fake::timerSet, fake::triggerSet,
-      fake::start, fake::ok1,   fake::status, fake::data,   fake::ok1};
-  const std::string path = scratchPath("loop.dat");
-  NoDialogs dialogs(path);
-  for (auto _ : state) {
-    vorpane::DevFormWindow panel(api, dialogs);
+const vorpane::PelmorApi kFakeApi{
+    fake::none,  fake::none,  fake::ok1,    fake::single, fake::dio3,     fake::dio3,
+    fake::dioIn, fake::dioIn, fake::clock,  fake::clock,  fake::timerSet, fake::triggerSet,
+    fake::start, fake::ok1,   fake::status, fake::data,   fake::ok1};
+
+// A real panel recording from the fake library with its waveform window open, a full ring
+// drained already (as fast as the drains go) and the whole recording on screen.
+struct RecordingPanel {
+  std::string path = scratchPath("panel.dat");
+  NoDialogs dialogs{path};
+  vorpane::DevFormWindow panel{kFakeApi, dialogs};
+  vorpane::WaveformWindow& window = panel.waveform();
+
+  RecordingPanel() {
     panel.form().OpenForDevice(0);
     panel.show();
     panel.findChild<QPushButton*>("waveformButton")->click();
-    vorpane::WaveformWindow& window = panel.waveform();
     window.resize(kPlotColumns + 74, 460);
     window.layout()->activate();
     panel.findChild<QPushButton*>("startButton")->click();
-    // A full ring drained already (as fast as the drains can go).
     while (panel.form().totalLength() < kRingPairs) panel.form().OnTimer(vorpane::kDrainTimer);
     window.plot().showPairs(0, 1e12);  // the whole recording, not the last seconds
     QApplication::processEvents();
+  }
+  ~RecordingPanel() {
+    panel.findChild<QPushButton*>("stopButton")->click();
+    std::filesystem::remove(path);
+  }
+};
+
+// The whole window repainted as the screen gets it, after a drain tick.
+void BM_RepaintWindowFullRing(benchmark::State& state) {
+  RecordingPanel recording;
+  for (auto _ : state) {
+    recording.window.recording().samplesDrained(nullptr, nullptr, 0, 2);
+    recording.window.repaint();
+  }
+}
+BENCHMARK(BM_RepaintWindowFullRing)->Unit(benchmark::kMillisecond);
+
+// Longest pass of the event loop over 10 s of recording at the
+// fastest rate, the window open and showing the whole recording, a full ring already drawn.
+void BM_EventLoopWhileRecording(benchmark::State& state) {
+  for (auto _ : state) {
+    RecordingPanel recording;
+    vorpane::DevFormWindow& panel = recording.panel;
+    vorpane::WaveformWindow& window = recording.window;
 
     // A heartbeat every 2 ms: the longest gap between its ticks is the longest the loop was
     // busy with anything else, window repaints and drains included.
@@ -268,9 +277,7 @@ void BM_EventLoopWhileRecording(benchmark::State& state) {
     state.counters["p99_gap_ms"] = passes.empty() ? 0 : passes[passes.size() * 99 / 100] / 1e6;
     state.counters["drained_pairs"] = panel.form().totalLength() - before;
     state.counters["shown_pairs"] = static_cast<double>(window.recording().pairs());
-    panel.findChild<QPushButton*>("stopButton")->click();
   }
-  std::filesystem::remove(path);
 }
 BENCHMARK(BM_EventLoopWhileRecording)->Iterations(1)->Unit(benchmark::kSecond);
 

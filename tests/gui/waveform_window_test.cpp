@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QImage>
@@ -112,6 +113,32 @@ TEST_F(WaveformWindowTest, PanelButtonBelowTheFormOpensTheWindow) {
   EXPECT_EQ(window.windowTitle().toStdString(), "ID = 0  波形");
   window.close();
   EXPECT_FALSE(window.isVisible());
+
+  // The same from the panel's context menu.
+  QAction* entry = nullptr;
+  for (QAction* action : panel.actions()) {
+    if (action->text() == "波形を表示") entry = action;
+  }
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(panel.contextMenuPolicy(), Qt::ActionsContextMenu);
+  entry->trigger();
+  EXPECT_TRUE(window.isVisible());
+}
+
+TEST_F(WaveformWindowTest, ClosedWindowStillFollowsTheRecordingAndChangesNothingElse) {
+  WaveformWindow& window = panel.waveform();
+  window.showAndRaise();
+  window.close();
+  child<QPushButton>(&panel, "startButton")->click();
+  ASSERT_TRUE(panel.form().recording());
+  lib.addPairs(500);
+  panel.form().OnTimer(kDrainTimer);
+  EXPECT_EQ(window.recording().pairs(), 500);
+  EXPECT_TRUE(window.recording().running());
+  EXPECT_FALSE(window.isVisible()) << "a drain does not open the window";
+  child<QPushButton>(&panel, "stopButton")->click();
+  EXPECT_FALSE(window.recording().running());
+  EXPECT_TRUE(dialogs.shown.empty());
 }
 
 TEST_F(WaveformWindowTest, SquareWaveAlternatesBetweenItsTwoRowsAtItsPeriod) {
