@@ -212,10 +212,10 @@ struct RecordingPanel {
   vorpane::DevFormWindow panel{kFakeApi, dialogs};
   vorpane::WaveformWindow& window = panel.waveform();
 
-  RecordingPanel() {
+  explicit RecordingPanel(bool windowOpen = true) {
     panel.form().OpenForDevice(0);
     panel.show();
-    panel.findChild<QPushButton*>("waveformButton")->click();
+    if (windowOpen) panel.findChild<QPushButton*>("waveformButton")->click();
     window.resize(kPlotColumns + 74, 460);
     window.layout()->activate();
     panel.findChild<QPushButton*>("startButton")->click();
@@ -239,11 +239,11 @@ void BM_RepaintWindowFullRing(benchmark::State& state) {
 }
 BENCHMARK(BM_RepaintWindowFullRing)->Unit(benchmark::kMillisecond);
 
-// Longest pass of the event loop over 10 s of recording at the
-// fastest rate, the window open and showing the whole recording, a full ring already drawn.
+// Longest pass of the event loop over 10 s of recording at the fastest rate, a full ring
+// already drained, the window open on the whole recording (arg 1) or closed (arg 0).
 void BM_EventLoopWhileRecording(benchmark::State& state) {
   for (auto _ : state) {
-    RecordingPanel recording;
+    RecordingPanel recording(state.range(0) != 0);
     vorpane::DevFormWindow& panel = recording.panel;
     vorpane::WaveformWindow& window = recording.window;
 
@@ -279,7 +279,8 @@ void BM_EventLoopWhileRecording(benchmark::State& state) {
     state.counters["shown_pairs"] = static_cast<double>(window.recording().pairs());
   }
 }
-BENCHMARK(BM_EventLoopWhileRecording)->Iterations(1)->Unit(benchmark::kSecond);
+// Arg 1: the window open; arg 0: the panel alone, the reference.
+BENCHMARK(BM_EventLoopWhileRecording)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 
