@@ -17,6 +17,7 @@
 #include "panel_view.h"
 #include "pelmor_api.h"
 #include "recording_file.h"
+#include "recording_listener.h"
 
 namespace vorpane {
 
@@ -78,6 +79,8 @@ class DevForm {
   void OnSoftTrigger();
   void SetRecordingControls(bool running);
   bool recording() const { return outputFile_ != nullptr; }
+  // The waveform window: told of every start, drained block and end; may be null.
+  void setRecordingListener(RecordingListener* listener) { listener_ = listener; }
 
   // False, after its prompt, at the first value that does not read or lies out of range.
   bool ReadControls();
@@ -193,6 +196,7 @@ class DevForm {
   int endedTicks_ = 0;
   bool ringFullSeen_ = false;
   bool orderErrorSeen_ = false;
+  RecordingListener* listener_ = nullptr;
 };
 
 }  // namespace vorpane

@@ -89,6 +89,10 @@ void DevForm::OnStart() {
   outputFile_ = std::move(file);
   view_.startTimer(kDrainTimer, kPanelTimerPeriodMs);
   SetRecordingControls(true);
+  if (listener_) {
+    listener_->recordingStarted({deviceId_, mode, static_cast<std::uint8_t>(f.triggerTypeIndex),
+                                 f.preTriggerLength, period, *path});
+  }
 }
 
 void DevForm::DrainRecording() {
@@ -126,6 +130,7 @@ void DevForm::DrainRecording() {
     showFileError("ファイルに書き込めませんでした。記録を終了します。", path, error);
     return;
   }
+  if (listener_) listener_->samplesDrained(ch1Samples_.get(), ch2Samples_.get(), count, state);
   view_.setText(Control::Status, "Status = " + std::to_string(state) +
                                      "     TotalLen = " + std::to_string(totalLength_));
   if (state == kCaptureFull || ready >= kSampleArrayEntries) ringFullSeen_ = true;
@@ -221,6 +226,9 @@ bool DevForm::drainRest() {
   outputFile_->append(ch1Samples_.get(), ch2Samples_.get(), count);
   outputFile_->flush();  // a failure is reported when the file is closed
   totalLength_ = outputFile_->lines();
+  if (listener_) {
+    listener_->samplesDrained(ch1Samples_.get(), ch2Samples_.get(), count, kNoCaptureState);
+  }
   return true;
 }
 
@@ -233,6 +241,7 @@ bool DevForm::closeRecording(std::string& error) {
   ch1Samples_.reset();
   ch2Samples_.reset();
   SetRecordingControls(false);
+  if (listener_) listener_->recordingEnded();
   return written;
 }
 

@@ -7,6 +7,7 @@
 #include <QWheelEvent>
 
 #include "ui_dev_form_window.h"
+#include "waveform_window.h"
 
 namespace vorpane {
 namespace {
@@ -39,6 +40,7 @@ DevFormWindow::DevFormWindow(const PelmorApi& api, DialogService& dialogs)
   connectControls();
   ignoreWheelOnLists();
   makeValuesSelectable();
+  waveform_ = new WaveformWindow(api, *form_, *this);
 }
 
 DevFormWindow::~DevFormWindow() = default;

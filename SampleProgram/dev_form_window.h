@@ -16,6 +16,8 @@ class DevFormWindow;
 
 namespace vorpane {
 
+class WaveformWindow;
+
 class DevFormWindow final : public QDialog {
   Q_OBJECT
 
@@ -25,6 +27,7 @@ class DevFormWindow final : public QDialog {
 
   DevForm& form() { return *form_; }
   QtPanelView& view() { return *view_; }
+  WaveformWindow& waveform() { return *waveform_; }
 
   // Whether the panel has a place on the screen yet: its first opening gives it one, and it
   // comes back there (or where the user moved it) every time it is shown again.
@@ -50,6 +53,7 @@ class DevFormWindow final : public QDialog {
   std::unique_ptr<DevForm> form_;
   bool placed_ = false;
   QPoint place_;
+  WaveformWindow* waveform_;  // a child window: its button below the form, its context-menu entry
 };
 
 }  // namespace vorpane

@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev fonts-ipafont-gothic
   python3 xvfb openbox xdotool xclip x11-utils imagemagick
+  qt6-charts-dev libqt6opengl6-dev
   clang-14 libclang-rt-14-dev
   python3-numpy python3-pytest python3-matplotlib python3-setuptools python3-pip python3-venv
   debhelper dh-python lintian fakeroot
