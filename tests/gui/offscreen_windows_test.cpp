@@ -141,6 +141,8 @@ TEST_F(WindowsTest, EveryTextFitsItsControlAtTheShippedFont) {
   for (QWidget* window : {static_cast<QWidget*>(&dlg), static_cast<QWidget*>(dlg.panel(0)),
                           static_cast<QWidget*>(&about)}) {
     for (QWidget* control : window->findChildren<QWidget*>()) {
+      // Windows of their own (the waveform window) are laid out when they are shown.
+      if (control->window() != window) continue;
       const auto* label = qobject_cast<QLabel*>(control);
       const bool fixedText = (label != nullptr && label->pixmap().isNull() &&
                               label->frameShape() == QFrame::NoFrame) ||
