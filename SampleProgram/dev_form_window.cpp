@@ -40,7 +40,7 @@ DevFormWindow::DevFormWindow(const PelmorApi& api, DialogService& dialogs)
   connectControls();
   ignoreWheelOnLists();
   makeValuesSelectable();
-  waveform_ = new WaveformWindow(api, *form_, *this);
+  waveform_ = std::make_unique<WaveformWindow>(api, *form_, *this);
 }
 
 DevFormWindow::~DevFormWindow() = default;

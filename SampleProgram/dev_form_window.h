@@ -53,7 +53,8 @@ class DevFormWindow final : public QDialog {
   std::unique_ptr<DevForm> form_;
   bool placed_ = false;
   QPoint place_;
-  WaveformWindow* waveform_;  // a child window: its button below the form, its context-menu entry
+  // A window of its own, owned here: its button below the form, its context-menu entry.
+  std::unique_ptr<WaveformWindow> waveform_;
 };
 
 }  // namespace vorpane

@@ -27,7 +27,9 @@ QSettings settings() {
 }  // namespace
 
 WaveformWindow::WaveformWindow(const PelmorApi& api, DevForm& form, QDialog& panel)
-    : QWidget(&panel, Qt::Window),
+    // No parent: a window with a parent is transient for it, and Qt blocks it with every
+    // dialog that is modal to that parent.
+    : QWidget(nullptr, Qt::Window),
       api_(api),
       form_(form),
       plot_(new WaveformPlot(recording_, this)),
@@ -48,7 +50,7 @@ WaveformWindow::WaveformWindow(const PelmorApi& api, DevForm& form, QDialog& pan
          "not recorded"));
   scrollBar_->setObjectName("waveformScrollBar");
   readout_->setObjectName("waveformReadout");
-  readout_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  readout_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
 
   auto* tools = new QHBoxLayout;
   tools->addWidget(whole);
@@ -86,6 +88,11 @@ WaveformWindow::WaveformWindow(const PelmorApi& api, DevForm& form, QDialog& pan
   connect(action, &QAction::triggered, this, &WaveformWindow::showAndRaise);
   panel.addAction(action);
   panel.setContextMenuPolicy(Qt::ActionsContextMenu);
+}
+
+WaveformWindow::~WaveformWindow() {
+  if (isVisible()) settings().setValue(settingsKey(), saveGeometry());
+  form_.setRecordingListener(nullptr);
 }
 
 QString WaveformWindow::settingsKey() const {

@@ -3,6 +3,8 @@
 // optional slow live view of single conversions while no recording runs. It adds a "波形" button
 // below the panel's own controls and the same entry to the panel's context menu; nothing of the
 // panel's form moves. Closing it only hides it; it remembers its geometry per device ID.
+// It is a window of its own, transient for no other (the panel owns it): a message or the save
+// dialog of the panel, modal to the panel, leaves it usable.
 //
 // Stable names for tests: window "waveformWindow" titled "ID = N  波形", plot "waveformPlot",
 // readout "waveformReadout", buttons "waveformButton" (on the panel), "waveformWholeButton",
@@ -35,8 +37,10 @@ class WaveformWindow final : public QWidget {
   static constexpr int kLivePeriodMs = 250;
   static constexpr std::size_t kLivePoints = 4 * 30 + 1;
 
-  // A child window of `panel` (destroyed with it) that listens to `form`'s recordings.
+  // A window that listens to `form`'s recordings; `panel` gets its button and menu entry. The
+  // panel owns it and destroys it before `form`.
   WaveformWindow(const PelmorApi& api, DevForm& form, QDialog& panel);
+  ~WaveformWindow() override;
 
   void showAndRaise();
   WaveformRecording& recording() { return recording_; }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Renders Vorpane's main window, a panel at rest and a panel during a recording to
-# docs/images/*.png from the real program on Xvfb with openbox, worked with real X input,
-# against a pelmor-sim of its own.
+# Renders Vorpane's main window, a panel at rest, a panel during a recording and the panel's
+# waveform window (recording, after Stop, zoomed to single samples) to docs/images/*.png from the
+# real program on Xvfb with openbox, worked with real X input, against a pelmor-sim of its own.
 # Usage: scripts/render-screenshots.sh [BUILD_DIR]   (default: build)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)

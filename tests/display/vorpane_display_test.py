@@ -9,25 +9,9 @@ Vorpane are there too.
 """
 
 import sys
-import traceback
-from pathlib import Path
 
-from xsession import MAIN_TITLE, Failure, Panel, Session, volts, wait_until
-
-
-def file_lines(path):
-    try:
-        data = Path(path).read_bytes()
-    except FileNotFoundError:
-        return []
-    return data.decode().split("\n")[:-1] if data.endswith(b"\n") else None
-
-
-def count_lines(path):
-    try:
-        return Path(path).read_bytes().count(b"\n")
-    except FileNotFoundError:
-        return 0
+from xsession import (MAIN_TITLE, Failure, Panel, Steps, count_lines, file_lines, run_test,
+                      volts, wait_until)
 
 
 def check_counter_file(path, expected_total):
@@ -47,20 +31,13 @@ def check_counter_file(path, expected_total):
         previous = ch1
 
 
-class Scenario:
+class Scenario(Steps):
     def __init__(self, s):
-        self.s = s
+        super().__init__(s)
         self.p0 = Panel(s, 0)
         self.p5 = Panel(s, 5)
         self.records = s.out / "records"
         self.records.mkdir()
-
-    def step(self, name, action):
-        print(f"step: {name}", flush=True)
-        try:
-            action()
-        finally:
-            self.s.screenshot(name)
 
     def run(self):
         self.step("panels-open", self.panels_open)
@@ -92,22 +69,7 @@ class Scenario:
             panel.wait_value("ch2Volts", volts(2048))
 
     def answer_box(self, title, *expected, owner=None):
-        """Reads a message box's text (a click on it, Ctrl+A, Ctrl+C), checks it and closes the
-        box with the keyboard."""
-        box = self.s.window(title)
-        if owner is not None:
-            owner.raise_window()
-        self.s.click_title_bar(box)
-        wait_until(lambda: self.s.active_window() == box, f"'{title}' to be active", 10)
-        _, _, width, _ = self.s.geometry(box)
-        self.s.click(box, width // 2 + 20, 22)  # on the first line of the text
-        self.s.key("ctrl+a")
-        self.s.key("ctrl+c")
-        text = wait_until(lambda: (lambda t: t if all(e in t for e in expected) else None)(
-            self.s.clipboard()), f"the text of '{title}' to hold {expected}", 20)
-        self.s.key("Return")  # the box's default button, OK
-        self.s.gone(title)
-        return text
+        return self.s.answer_box(title, *expected, owner=owner)
 
     def prompt_on_one_panel(self):
         # Emptying the clock-output request brings the integer prompt, modal to panel 0 only.
@@ -166,12 +128,7 @@ class Scenario:
         panel.click("startButton")
         self.s.window("Save As")
         self.s.screenshot(f"save-dialog-{file_stem}")
-        # The name without extension: the dialog adds ".dat".
-        self.s.type_text(str(self.records / file_stem))
-        self.s.key("Return")
-        self.s.gone("Save As")
-        path = self.records / (file_stem + ".dat")
-        wait_until(path.exists, f"{path} to be created")
+        path = self.s.save_as(self.records / file_stem)
         panel.click("softTriggerButton")
         return path
 
@@ -252,28 +209,5 @@ class Scenario:
                 raise Failure(f"'{title}' is still on the screen")
 
 
-def main():
-    if len(sys.argv) != 3:
-        print(__doc__, file=sys.stderr)
-        return 2
-    session = Session(sys.argv[1], sys.argv[2], ["0", "5"])
-    try:
-        session.start()
-        Scenario(session).run()
-        print("vorpane display test: every step passed")
-        return 0
-    except (Failure, Exception) as error:  # noqa: BLE001 - every failure ends in the report
-        traceback.print_exc()
-        session.screenshot("failure")
-        print(f"FAILED: {error}\nScreenshots and logs: {session.out}", file=sys.stderr)
-        for log in ("vorpane.log", "pelmor-sim.log"):
-            path = session.out / log
-            if path.exists():
-                print(f"--- {log}\n{path.read_text(errors='replace')[-3000:]}", file=sys.stderr)
-        return 1
-    finally:
-        session.stop()
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_test(__doc__, ["0", "5"], Scenario, "vorpane display test"))

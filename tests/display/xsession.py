@@ -12,7 +12,9 @@ import re
 import shutil
 import signal
 import subprocess
+import sys
 import time
+import traceback
 import xml.etree.ElementTree as ElementTree
 from pathlib import Path
 
@@ -35,6 +37,22 @@ def wait_until(condition, what, deadline_s=DEADLINE_S):
         if time.monotonic() > end:
             raise Failure(f"timed out after {deadline_s:.0f} s waiting for {what}")
         time.sleep(POLL_S)
+
+
+def file_lines(path):
+    """The lines of a recording, [] before it exists, None when its last line is cut."""
+    try:
+        data = Path(path).read_bytes()
+    except FileNotFoundError:
+        return []
+    return data.decode().split("\n")[:-1] if data.endswith(b"\n") else None
+
+
+def count_lines(path):
+    try:
+        return Path(path).read_bytes().count(b"\n")
+    except FileNotFoundError:
+        return 0
 
 
 def form_geometry(ui_file):
@@ -102,7 +120,9 @@ class Session:
         runtime = self.out / "runtime"
         runtime.mkdir(mode=0o700)
         self.env = dict(os.environ, DISPLAY=self.display, PELMOR_SIM_BUS=self.sim_bus,
-                        LANG="C.UTF-8", LC_ALL="C.UTF-8", XDG_RUNTIME_DIR=str(runtime))
+                        LANG="C.UTF-8", LC_ALL="C.UTF-8", XDG_RUNTIME_DIR=str(runtime),
+                        # Vorpane's settings (window places) stay with the session.
+                        XDG_CONFIG_HOME=str(self.out / "config"))
         for name in ("WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XAUTHORITY"):
             self.env.pop(name, None)
 
@@ -197,8 +217,16 @@ class Session:
 
     # --- doing ------------------------------------------------------------------------------
 
+    def move_to(self, x, y):
+        """Moves the pointer to (x, y) on the screen and waits until it is there."""
+        # xdotool's --sync waits for a motion, which never comes when the pointer is there.
+        where = dict(field.split(":") for field in
+                     self._run(["xdotool", "getmouselocation"]).split() if ":" in field)
+        if (int(where.get("x", -1)), int(where.get("y", -1))) != (x, y):
+            self._run(["xdotool", "mousemove", "--sync", str(x), str(y)])
+
     def click_at(self, x, y, button=1):
-        self._run(["xdotool", "mousemove", "--sync", str(x), str(y)])
+        self.move_to(x, y)
         self._run(["xdotool", "click", str(button)])
 
     def click(self, wid, x, y, button=1):
@@ -216,6 +244,38 @@ class Session:
 
     def type_text(self, text):
         self._run(["xdotool", "type", "--clearmodifiers", "--delay", "20", text], timeout=120)
+
+    def answer_box(self, title, *expected, owner=None):
+        """Reads a message box's text (a click on it, Ctrl+A, Ctrl+C), checks it and closes the
+        box with the keyboard."""
+        box = self.window(title)
+        if owner is not None:
+            owner.raise_window()
+        self.click_title_bar(box)
+        wait_until(lambda: self.active_window() == box, f"'{title}' to be active", 10)
+        _, _, width, _ = self.geometry(box)
+        self.click(box, width // 2 + 20, 22)  # on the first line of the text
+        self.key("ctrl+a")
+        self.key("ctrl+c")
+        text = wait_until(lambda: (lambda t: t if all(e in t for e in expected) else None)(
+            self.clipboard()), f"the text of '{title}' to hold {expected}", 20)
+        self.key("Return")  # the box's default button, OK
+        self.gone(title)
+        return text
+
+    def save_as(self, stem):
+        """Types a file name without extension into the open save dialog and saves; returns the
+        path of the recording (the dialog adds ".dat") once it exists."""
+        box = self.window("Save As")
+        if self.active_window() != box:
+            self.click_title_bar(box)
+            wait_until(lambda: self.active_window() == box, "'Save As' to be active", 10)
+        self.type_text(str(stem))
+        self.key("Return")
+        self.gone("Save As")
+        path = Path(str(stem) + ".dat")
+        wait_until(path.exists, f"{path} to be created")
+        return path
 
     def sim_ctl(self, *args):
         return self._run([str(self.build / "simulator" / "pelmor-sim"), "ctl"] + list(args))
@@ -278,3 +338,47 @@ class Panel:
         self.s.key("BackSpace")
         if text:
             self.s.type_text(text)
+
+
+# --- a scenario of steps ------------------------------------------------------------------------
+
+class Steps:
+    """Runs a scenario's steps in order; each leaves a screenshot of the whole screen."""
+
+    def __init__(self, session):
+        self.s = session
+
+    def step(self, name, action):
+        print(f"step: {name}", flush=True)
+        started = time.monotonic()
+        try:
+            action()
+        finally:
+            self.s.screenshot(name)
+            print(f"  ({time.monotonic() - started:.1f} s)", flush=True)
+
+
+def run_test(usage, units, scenario, name):
+    """The main program of a display test: `usage` without BUILD_DIR OUT_DIR, else a session
+    with `units` on which `scenario(session).run()` runs; a failure prints where the
+    screenshots are and the ends of the logs. Returns the exit status."""
+    if len(sys.argv) != 3:
+        print(usage, file=sys.stderr)
+        return 2
+    session = Session(sys.argv[1], sys.argv[2], units)
+    try:
+        session.start()
+        scenario(session).run()
+        print(f"{name}: every step passed")
+        return 0
+    except (Failure, Exception) as error:  # noqa: BLE001 - every failure ends in the report
+        traceback.print_exc()
+        session.screenshot("failure")
+        print(f"FAILED: {error}\nScreenshots and logs: {session.out}", file=sys.stderr)
+        for log in ("vorpane.log", "pelmor-sim.log"):
+            path = session.out / log
+            if path.exists():
+                print(f"--- {log}\n{path.read_text(errors='replace')[-3000:]}", file=sys.stderr)
+        return 1
+    finally:
+        session.stop()

@@ -259,18 +259,29 @@ TEST_F(WaveformWindowTest, LiveViewEndsWithAMessageWhenTheUnitDoesNotAnswer) {
   EXPECT_TRUE(dialogs.shown.empty());
 }
 
-TEST_F(WaveformWindowTest, WindowRemembersItsGeometry) {
-  WaveformWindow& window = panel.waveform();
-  window.showAndRaise();
-  window.setGeometry(120, 140, 700, 380);
-  const QRect placed = window.geometry();
-  window.close();
+// Closed by the user, or still open when its panel goes (the program ends): the next window of
+// that unit opens where it was.
+TEST_F(WaveformWindowTest, WindowRemembersItsGeometryWhenClosedOrWithItsPanel) {
+  for (const bool panelDestroyed : {false, true}) {
+    SCOPED_TRACE(panelDestroyed ? "panel destroyed" : "window closed");
+    auto first = std::make_unique<DevFormWindow>(api, dialogs);
+    first->form().OpenForDevice(0);
+    WaveformWindow& window = first->waveform();
+    window.showAndRaise();
+    window.setGeometry(panelDestroyed ? 160 : 120, 140, 700, 380);
+    const QRect placed = window.geometry();
+    if (panelDestroyed) {
+      first.reset();
+    } else {
+      window.close();
+    }
 
-  DevFormWindow second(api, dialogs);
-  second.form().OpenForDevice(0);
-  second.waveform().showAndRaise();
-  EXPECT_EQ(second.waveform().geometry().size(), placed.size());
-  EXPECT_EQ(second.waveform().geometry().topLeft(), placed.topLeft());
+    DevFormWindow second(api, dialogs);
+    second.form().OpenForDevice(0);
+    second.waveform().showAndRaise();
+    EXPECT_EQ(second.waveform().geometry().size(), placed.size());
+    EXPECT_EQ(second.waveform().geometry().topLeft(), placed.topLeft());
+  }
 }
 
 }  // namespace
