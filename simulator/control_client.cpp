@@ -25,7 +25,8 @@ constexpr auto kReplyDeadline = std::chrono::seconds(30);
 
 std::string ctlUsage() {
   return "usage: pelmor-sim ctl [--bus-name NAME] COMMAND [ARGS...]\n"
-         "Prints the simulator's reply; exit 0 ok, 1 failed, 2 bad arguments.\n" +
+         "Prints the simulator's reply; exit 0 ok, 1 failed, 2 bad arguments.\n"
+         "The simulator is the one at --bus-name, else at $PELMOR_SIM_BUS, else this user's.\n" +
          controlUsage();
 }
 
