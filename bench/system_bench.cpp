@@ -7,9 +7,9 @@
 //   2. One unit at 50 us on CH1 alone, the same figures.
 //   3. Hot-plug: from a plug command to PELMOR_Chk answering 0, and from an unplug to 6.
 // With each recording, what one poll-and-fetch cycle (command C, then D) costs the client: its
-// CPU and its context switches per cycle and per transfer, set against a reference measured in
-// the same run (one Unix-socket round trip between two processes, one condition-variable
-// hand-off between two threads).
+// CPU and its context switches per cycle and per transfer, set against references measured
+// right before and after it (one Unix-socket round trip between two processes, one
+// condition-variable hand-off between two threads).
 // Exit status 1 when any recording lost or damaged data.
 #include <sys/resource.h>
 
@@ -175,15 +175,28 @@ void printRecording(const char* title, const Figures& f, std::int32_t periodNs, 
   std::printf("  peak resident memory     %ld KiB\n", peakResidentKiB());
 }
 
+// The references, measured right before and right after a recording: on a shared machine they
+// move with the load as much as the recording's own figures do.
+struct Reference {
+  pelmor::bench::WakeupCost socket;     // paced like the recording's exchanges
+  pelmor::bench::WakeupCost hotSocket;  // back to back
+  pelmor::bench::WakeupCost handOff;
+};
+
+Reference measureReference() {
+  return {pelmor::bench::measureSocketRoundTrip(kPacedReferenceRounds, kReferencePace),
+          pelmor::bench::measureSocketRoundTrip(kReferenceRounds, std::chrono::microseconds(0)),
+          pelmor::bench::measureConditionHandOff(kReferenceRounds)};
+}
+
 // The floor of one cycle on the simulator bus: its four transfers (C out, C in, D out, D in),
-// each one socket round trip on the client's side.
-void printCost(const Figures& f, int units, const pelmor::bench::WakeupCost& socket,
-               const pelmor::bench::WakeupCost& hotSocket,
-               const pelmor::bench::WakeupCost& handOff) {
+// each one socket round trip on the client's side (the mean of the two paced references).
+void printCost(const Figures& f, int units, const Reference& before, const Reference& after) {
   if (f.polls == 0 || f.transfers == 0) return;
   const double cycles = static_cast<double>(f.polls);
   const double cpuPerCycleUs = f.cpuSeconds * 1e6 / cycles;
-  const double floorUs = 4 * socket.cpuUsInitiator;
+  const double roundTripUs = (before.socket.cpuUsInitiator + after.socket.cpuUsInitiator) / 2;
+  const double floorUs = 4 * roundTripUs;
   const double switchesPerTransfer = static_cast<double>(f.switches) / f.transfers;
   std::printf(
       "  C+D cycles               %.0f (%.1f per unit per s), %llu fetches, %llu transfers\n",
@@ -198,17 +211,17 @@ void printCost(const Figures& f, int units, const pelmor::bench::WakeupCost& soc
       "  context switches         %.2f per C+D cycle, %.2f per transfer  (goal <= 2); "
       "%.0f per s\n",
       f.switches / cycles, switchesPerTransfer, f.switches / f.seconds);
-  std::printf(
-      "  reference (this run)     socket round trip paced %lld us apart: %.1f us CPU "
-      "client side, %.2f switches; back to back: %.1f us client side, %.1f us both "
-      "sides, %.2f switches both sides\n",
-      static_cast<long long>(kReferencePace.count()), socket.cpuUsInitiator,
-      socket.switchesInitiator, hotSocket.cpuUsInitiator, hotSocket.cpuUsBothSides,
-      hotSocket.switchesBothSides);
-  std::printf(
-      "                           condition-variable hand-off between two threads: "
-      "%.1f us CPU, %.2f switches\n",
-      handOff.cpuUsBothSides, handOff.switchesBothSides);
+  for (const Reference* r : {&before, &after}) {
+    std::printf(
+        "  reference (%s)       socket round trip paced %lld us apart: %.1f us CPU "
+        "client side, %.2f switches; back to back: %.1f us client side, %.1f us both "
+        "sides, %.2f switches both sides; condition-variable hand-off %.1f us CPU, "
+        "%.2f switches\n",
+        r == &before ? "before" : "after ", static_cast<long long>(kReferencePace.count()),
+        r->socket.cpuUsInitiator, r->socket.switchesInitiator, r->hotSocket.cpuUsInitiator,
+        r->hotSocket.cpuUsBothSides, r->hotSocket.switchesBothSides, r->handOff.cpuUsBothSides,
+        r->handOff.switchesBothSides);
+  }
 }
 
 template <typename Predicate>
@@ -283,10 +296,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  const auto socket = pelmor::bench::measureSocketRoundTrip(kPacedReferenceRounds, kReferencePace);
-  const auto hotSocket =
-      pelmor::bench::measureSocketRoundTrip(kReferenceRounds, std::chrono::microseconds(0));
-  const auto handOff = pelmor::bench::measureConditionHandOff(kReferenceRounds);
+  const Reference first = measureReference();
 
   std::vector<Stream> all;
   for (int id = 0; id < PELMOR_DEVICE_COUNT; ++id) all.push_back({static_cast<std::int16_t>(id)});
@@ -294,13 +304,15 @@ int main(int argc, char** argv) {
   char title[128];
   std::snprintf(title, sizeof title, "16 units, CH1+CH2 at 100 us, %d s", seconds);
   printRecording(title, sixteen, 100'000, PELMOR_DEVICE_COUNT);
-  printCost(sixteen, PELMOR_DEVICE_COUNT, socket, hotSocket, handOff);
+  const Reference second = measureReference();
+  printCost(sixteen, PELMOR_DEVICE_COUNT, first, second);
 
   std::vector<Stream> one{{0, false}};
   const Figures fast = record(one, PELMOR_CH1, 50'000, std::chrono::seconds(seconds));
   std::snprintf(title, sizeof title, "1 unit, CH1 at 50 us, %d s", seconds);
   printRecording(title, fast, 50'000, 1);
-  printCost(fast, 1, socket, hotSocket, handOff);
+  const Reference third = measureReference();
+  printCost(fast, 1, second, third);
 
   hotplug(sim);
   PELMOR_Unload();

@@ -14,6 +14,9 @@ namespace pelmor::usbkit {
 // event thread touches it until the last of its transfers completes.
 struct Completion {
   std::atomic<int> outstanding{0};
+  // Set by the write's completion when it failed; the read is cancelled by whichever side
+  // comes second, the completion or the submission of the read.
+  std::atomic<bool> writeFailed{false};
   libusb_transfer* write = nullptr;
   libusb_transfer* read = nullptr;
   CompletionSignal signal;
@@ -35,6 +38,7 @@ void LIBUSB_CALL onTransferDone(libusb_transfer* transfer) {
   // command the unit never got.
   if (transfer == completion.write && transfer->status != LIBUSB_TRANSFER_COMPLETED &&
       completion.read != nullptr) {
+    completion.writeFailed.store(true);
     libusb_cancel_transfer(completion.read);
   }
   finishOne(completion);
@@ -134,8 +138,8 @@ void LibusbDevice::fill(libusb_transfer* transfer, std::uint8_t pipe, std::uint8
 
 int LibusbDevice::run(Completion& completion, libusb_transfer* first, libusb_transfer* second,
                       std::uint32_t* firstMoved, int* secondResult) {
-  // Both go out at once; the unit sees the write first as it is first in its pipe's order and
-  // the read waits for the reply. The session's event thread completes them.
+  // Both go out at once: the read waits on its own pipe until the unit, having taken the
+  // command, answers. The session's event thread completes them.
   completion.write = second != nullptr ? first : nullptr;
   completion.read = second;
   const int count = second != nullptr ? 2 : 1;
@@ -151,6 +155,10 @@ int LibusbDevice::run(Completion& completion, libusb_transfer* first, libusb_tra
     if (second != nullptr && firstSubmit == LIBUSB_SUCCESS) {
       secondSubmit = libusb_submit_transfer(second);
       if (secondSubmit == LIBUSB_SUCCESS) inFlight_.insert(second);
+      // The write may have failed before the read was submitted.
+      if (secondSubmit == LIBUSB_SUCCESS && completion.writeFailed.load()) {
+        libusb_cancel_transfer(second);
+      }
     }
   }
   // What never went out is done already.
