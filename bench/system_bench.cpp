@@ -190,12 +190,13 @@ Reference measureReference() {
 }
 
 // The floor of one cycle on the simulator bus: its four transfers (C out, C in, D out, D in),
-// each one socket round trip on the client's side (the mean of the two paced references).
+// each one socket round trip on the client's side: the cheaper of the two paced references, as
+// the other one may have been disturbed by other work on the machine.
 void printCost(const Figures& f, int units, const Reference& before, const Reference& after) {
   if (f.polls == 0 || f.transfers == 0) return;
   const double cycles = static_cast<double>(f.polls);
   const double cpuPerCycleUs = f.cpuSeconds * 1e6 / cycles;
-  const double roundTripUs = (before.socket.cpuUsInitiator + after.socket.cpuUsInitiator) / 2;
+  const double roundTripUs = std::min(before.socket.cpuUsInitiator, after.socket.cpuUsInitiator);
   const double floorUs = 4 * roundTripUs;
   const double switchesPerTransfer = static_cast<double>(f.switches) / f.transfers;
   std::printf(
