@@ -6,6 +6,10 @@
 //      this process per second of recording, peak resident memory.
 //   2. One unit at 50 us on CH1 alone, the same figures.
 //   3. Hot-plug: from a plug command to PELMOR_Chk answering 0, and from an unplug to 6.
+// With each recording, what one poll-and-fetch cycle (command C, then D) costs the client: its
+// CPU and its context switches per cycle and per transfer, set against references measured
+// right before and after it (one Unix-socket round trip between two processes, one
+// condition-variable hand-off between two threads).
 // Exit status 1 when any recording lost or damaged data.
 #include <sys/resource.h>
 
@@ -20,10 +24,12 @@
 #include <vector>
 
 #include "backend_factory.h"
+#include "counting_backend.h"
 #include "fake_usb.h"
 #include "pelmordrv.h"
 #include "sim_process.h"
 #include "simbus_backend.h"
+#include "wakeup_reference.h"
 
 namespace {
 
@@ -33,6 +39,19 @@ using pelmor::testing::SimProcess;
 
 constexpr auto kDrainPace = std::chrono::milliseconds(20);
 constexpr int kHotplugCycles = 20;
+constexpr int kReferenceRounds = 20000;
+// About as far apart as the 16-unit recording's exchanges come (16 units, two a cycle, a cycle
+// every 10.5 ms or so).
+constexpr std::chrono::microseconds kReferencePace{330};
+constexpr int kPacedReferenceRounds = 3000;
+
+pelmor::bench::TransferCounts g_counts;
+
+long contextSwitches() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_nvcsw + usage.ru_nivcsw;
+}
 
 double cpuSeconds() {
   rusage usage{};
@@ -72,6 +91,11 @@ struct Figures {
   std::int64_t wrong = 0;
   double seconds = 0;
   double cpuPerSecond = 0;
+  double cpuSeconds = 0;
+  long switches = 0;
+  std::uint64_t transfers = 0;
+  std::uint64_t polls = 0;
+  std::uint64_t fetches = 0;
 };
 
 // Records on every stream for `duration`, draining all of them every kDrainPace. The trigger
@@ -93,6 +117,10 @@ Figures record(std::vector<Stream>& streams, std::uint8_t mode, std::int32_t per
     }
   }
   const double cpuBefore = cpuSeconds();
+  const long switchesBefore = contextSwitches();
+  const std::uint64_t transfersBefore = g_counts.transfers.load();
+  const std::uint64_t pollsBefore = g_counts.polls.load();
+  const std::uint64_t fetchesBefore = g_counts.fetches.load();
   std::vector<Clock::time_point> started(streams.size()), stopped(streams.size());
   for (std::size_t i = 0; i < streams.size(); ++i) {
     started[i] = Clock::now();
@@ -112,7 +140,12 @@ Figures record(std::vector<Stream>& streams, std::uint8_t mode, std::int32_t per
   drainAll();
   Figures f;
   f.seconds = std::chrono::duration<double>(duration).count();
-  f.cpuPerSecond = (cpuSeconds() - cpuBefore) / f.seconds;
+  f.cpuSeconds = cpuSeconds() - cpuBefore;
+  f.cpuPerSecond = f.cpuSeconds / f.seconds;
+  f.switches = contextSwitches() - switchesBefore;
+  f.transfers = g_counts.transfers.load() - transfersBefore;
+  f.polls = g_counts.polls.load() - pollsBefore;
+  f.fetches = g_counts.fetches.load() - fetchesBefore;
   for (std::size_t i = 0; i < streams.size(); ++i) {
     f.delivered += streams[i].delivered;
     f.wrong += streams[i].wrong;
@@ -140,6 +173,56 @@ void printRecording(const char* title, const Figures& f, std::int32_t periodNs, 
   std::printf("  client CPU               %.3f s per s of recording  (reference: 1 core = 1.0)\n",
               f.cpuPerSecond);
   std::printf("  peak resident memory     %ld KiB\n", peakResidentKiB());
+}
+
+// The references, measured right before and right after a recording: on a shared machine they
+// move with the load as much as the recording's own figures do.
+struct Reference {
+  pelmor::bench::WakeupCost socket;     // paced like the recording's exchanges
+  pelmor::bench::WakeupCost hotSocket;  // back to back
+  pelmor::bench::WakeupCost handOff;
+};
+
+Reference measureReference() {
+  return {pelmor::bench::measureSocketRoundTrip(kPacedReferenceRounds, kReferencePace),
+          pelmor::bench::measureSocketRoundTrip(kReferenceRounds, std::chrono::microseconds(0)),
+          pelmor::bench::measureConditionHandOff(kReferenceRounds)};
+}
+
+// The floor of one cycle on the simulator bus: its four transfers (C out, C in, D out, D in),
+// each one socket round trip on the client's side: the cheaper of the two paced references, as
+// the other one may have been disturbed by other work on the machine.
+void printCost(const Figures& f, int units, const Reference& before, const Reference& after) {
+  if (f.polls == 0 || f.transfers == 0) return;
+  const double cycles = static_cast<double>(f.polls);
+  const double cpuPerCycleUs = f.cpuSeconds * 1e6 / cycles;
+  const double roundTripUs = std::min(before.socket.cpuUsInitiator, after.socket.cpuUsInitiator);
+  const double floorUs = 4 * roundTripUs;
+  const double switchesPerTransfer = static_cast<double>(f.switches) / f.transfers;
+  std::printf(
+      "  C+D cycles               %.0f (%.1f per unit per s), %llu fetches, %llu transfers\n",
+      cycles, cycles / units / f.seconds, static_cast<unsigned long long>(f.fetches),
+      static_cast<unsigned long long>(f.transfers));
+  std::printf("  client CPU per unit      %.4f s per s\n", f.cpuPerSecond / units);
+  std::printf(
+      "  client CPU per C+D cycle %.1f us; floor (4 socket round trips, client side) "
+      "%.1f us; ratio %.2f  (goal <= 1.5)\n",
+      cpuPerCycleUs, floorUs, cpuPerCycleUs / floorUs);
+  std::printf(
+      "  context switches         %.2f per C+D cycle, %.2f per transfer  (goal <= 2); "
+      "%.0f per s\n",
+      f.switches / cycles, switchesPerTransfer, f.switches / f.seconds);
+  for (const Reference* r : {&before, &after}) {
+    std::printf(
+        "  reference (%s)       socket round trip paced %lld us apart: %.1f us CPU "
+        "client side, %.2f switches; back to back: %.1f us client side, %.1f us both "
+        "sides, %.2f switches both sides; condition-variable hand-off %.1f us CPU, "
+        "%.2f switches\n",
+        r == &before ? "before" : "after ", static_cast<long long>(kReferencePace.count()),
+        r->socket.cpuUsInitiator, r->socket.switchesInitiator, r->hotSocket.cpuUsInitiator,
+        r->hotSocket.cpuUsBothSides, r->hotSocket.switchesBothSides, r->handOff.cpuUsBothSides,
+        r->handOff.switchesBothSides);
+  }
 }
 
 template <typename Predicate>
@@ -204,7 +287,8 @@ int main(int argc, char** argv) {
   const std::string bus = sim.busName();
   pelmor::setBackendFactoryForTesting([bus] {
     pelmor::usbkit::BackendList list;
-    list.push_back(std::make_unique<pelmor::usbkit::SimbusBackend>(bus));
+    list.push_back(std::make_unique<pelmor::bench::CountingBackend>(
+        std::make_unique<pelmor::usbkit::SimbusBackend>(bus), g_counts));
     return list;
   });
   PELMOR_Load();
@@ -213,17 +297,23 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  const Reference first = measureReference();
+
   std::vector<Stream> all;
   for (int id = 0; id < PELMOR_DEVICE_COUNT; ++id) all.push_back({static_cast<std::int16_t>(id)});
   const Figures sixteen = record(all, PELMOR_CH1_CH2, 100'000, std::chrono::seconds(seconds));
   char title[128];
   std::snprintf(title, sizeof title, "16 units, CH1+CH2 at 100 us, %d s", seconds);
   printRecording(title, sixteen, 100'000, PELMOR_DEVICE_COUNT);
+  const Reference second = measureReference();
+  printCost(sixteen, PELMOR_DEVICE_COUNT, first, second);
 
   std::vector<Stream> one{{0, false}};
   const Figures fast = record(one, PELMOR_CH1, 50'000, std::chrono::seconds(seconds));
   std::snprintf(title, sizeof title, "1 unit, CH1 at 50 us, %d s", seconds);
   printRecording(title, fast, 50'000, 1);
+  const Reference third = measureReference();
+  printCost(fast, 1, second, third);
 
   hotplug(sim);
   PELMOR_Unload();

@@ -58,11 +58,47 @@ class Reader {
   std::size_t pos_ = 0;
 };
 
-}  // namespace
-
-void encode(const Message& m, std::vector<std::uint8_t>& out) {
+// Reserves the frame's length field; finishFrame fills it in once the payload is written.
+std::size_t startFrame(std::vector<std::uint8_t>& out) {
   const std::size_t lengthAt = out.size();
   out.resize(out.size() + 4);
+  return lengthAt;
+}
+
+void finishFrame(std::vector<std::uint8_t>& out, std::size_t lengthAt) {
+  const auto payload = static_cast<std::uint32_t>(out.size() - lengthAt - 4);
+  for (int i = 0; i < 4; ++i) out[lengthAt + i] = static_cast<std::uint8_t>(payload >> (8 * i));
+}
+
+}  // namespace
+
+void appendTransferOut(std::uint32_t unit, std::uint32_t seq, std::uint8_t pipe,
+                       const std::uint8_t* data, std::uint32_t size,
+                       std::vector<std::uint8_t>& out) {
+  const std::size_t lengthAt = startFrame(out);
+  Writer w(out);
+  w.u8(static_cast<std::uint8_t>(MessageType::TransferOut));
+  w.u32(unit);
+  w.u32(seq);
+  w.u8(pipe);
+  w.bytes(data, size);
+  finishFrame(out, lengthAt);
+}
+
+void appendTransferIn(std::uint32_t unit, std::uint32_t seq, std::uint8_t pipe,
+                      std::uint32_t length, std::vector<std::uint8_t>& out) {
+  const std::size_t lengthAt = startFrame(out);
+  Writer w(out);
+  w.u8(static_cast<std::uint8_t>(MessageType::TransferIn));
+  w.u32(unit);
+  w.u32(seq);
+  w.u8(pipe);
+  w.u32(length);
+  finishFrame(out, lengthAt);
+}
+
+void encode(const Message& m, std::vector<std::uint8_t>& out) {
+  const std::size_t lengthAt = startFrame(out);
   Writer w(out);
   w.u8(static_cast<std::uint8_t>(m.type));
   switch (m.type) {
@@ -108,8 +144,7 @@ void encode(const Message& m, std::vector<std::uint8_t>& out) {
       w.bytes(reinterpret_cast<const std::uint8_t*>(m.text.data()), m.text.size());
       break;
   }
-  const auto payload = static_cast<std::uint32_t>(out.size() - lengthAt - 4);
-  for (int i = 0; i < 4; ++i) out[lengthAt + i] = static_cast<std::uint8_t>(payload >> (8 * i));
+  finishFrame(out, lengthAt);
 }
 
 std::vector<std::uint8_t> encode(const Message& message) {

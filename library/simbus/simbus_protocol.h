@@ -57,6 +57,13 @@ struct Message {
 // Appends one whole frame for `message` to `out`.
 void encode(const Message& message, std::vector<std::uint8_t>& out);
 std::vector<std::uint8_t> encode(const Message& message);
+// The same frames as encode() gives for a TransferOut and a TransferIn, appended to `out`
+// without a Message in between: a transfer's hot path builds them into a buffer it reuses.
+void appendTransferOut(std::uint32_t unit, std::uint32_t seq, std::uint8_t pipe,
+                       const std::uint8_t* data, std::uint32_t size,
+                       std::vector<std::uint8_t>& out);
+void appendTransferIn(std::uint32_t unit, std::uint32_t seq, std::uint8_t pipe,
+                      std::uint32_t length, std::vector<std::uint8_t>& out);
 
 // Parses one payload (without the length prefix). Empty when it is malformed: unknown type,
 // truncated fields, trailing bytes, or a byte string longer than kMaxPayload.

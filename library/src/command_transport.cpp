@@ -19,26 +19,14 @@ constexpr int kMaxDiscardReads = 8;
 
 std::atomic<unsigned> g_transferTimeoutMs{usbkit::kTransferTimeoutMs};
 
-enum class SendResult { Sent, TransferFailed, TextTooLong };
-
-SendResult Cmd_Send(usbkit::UsbDevice& device, const std::uint8_t* text, unsigned timeoutMs) {
+// The command frame for `text`: STX, the text, ETX. Zero when the text is too long.
+std::uint32_t Cmd_Frame(const std::uint8_t* text, std::uint8_t (&frame)[kMaxCommandText + 2]) {
   const std::size_t length = strnlen(reinterpret_cast<const char*>(text), kMaxCommandText + 1);
-  if (length > kMaxCommandText) return SendResult::TextTooLong;
-  std::uint8_t frame[kMaxCommandText + 2];
+  if (length > kMaxCommandText) return 0;
   frame[0] = kStx;
   std::memcpy(frame + 1, text, length);
   frame[length + 1] = kEtx;
-  std::uint32_t written = 0;
-  const int result = device.transfer(usbkit::kPipeOut, Direction::Write, frame,
-                                     static_cast<std::uint32_t>(length + 2), &written, timeoutMs);
-  return result == 0 ? SendResult::Sent : SendResult::TransferFailed;
-}
-
-bool Cmd_Receive(usbkit::UsbDevice& device, std::uint8_t* buffer, std::uint32_t expected,
-                 std::uint32_t& received, unsigned timeoutMs) {
-  received = 0;
-  return device.transfer(usbkit::kPipeIn, Direction::Read, buffer, expected, &received,
-                         timeoutMs) == 0;
+  return static_cast<std::uint32_t>(length + 2);
 }
 
 // After a failed exchange the unit may still send (the rest of) its reply. Those bytes must not
@@ -74,11 +62,18 @@ ResultCode Cmd_Exchange(DeviceSlot& slot, std::uint8_t* buffer, std::uint32_t& l
   if (!device || !slot.lock) return kUsbError;
   std::lock_guard hold(*slot.lock);
 
-  if (Cmd_Send(*device, buffer, timeoutMs) != SendResult::Sent) return kUsbError;
+  std::uint8_t frame[kMaxCommandText + 2];
+  const std::uint32_t frameLength = Cmd_Frame(buffer, frame);
+  if (frameLength == 0) return kUsbError;
 
+  // The command and the request for its reply go out together where the backend can do so;
+  // the unit still reads the command first.
   const std::uint32_t expected = length;
-  const bool received = Cmd_Receive(*device, buffer, expected, length, timeoutMs);
-  if (!received || length != expected) {
+  const usbkit::ExchangeResult result = device->exchange(
+      usbkit::kPipeOut, frame, frameLength, usbkit::kPipeIn, buffer, expected, timeoutMs);
+  if (result.written != 0) return kUsbError;
+  length = result.received;
+  if (result.read != 0 || length != expected) {
     DiscardPendingReply(*device);
     return kUsbError;
   }

@@ -1,8 +1,5 @@
 #include "libusb_backend.h"
 
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -16,10 +13,6 @@ namespace pelmor::usbkit {
 namespace {
 
 constexpr int kInterface = 0;
-// How long one round of libusb event handling may block; stop interrupts it sooner.
-constexpr timeval kEventRound{1, 0};
-// Pause after libusb's event handling failed, so that a persistent error does not spin.
-constexpr std::chrono::milliseconds kEventErrorPause{100};
 
 // Runs inside libusb, on its event-handling thread or on the thread that registers: it must not
 // block, so it only queues.
@@ -42,26 +35,12 @@ int LIBUSB_CALL onHotplug(libusb_context*, libusb_device* device, libusb_hotplug
 
 }  // namespace
 
-// Touched by the owner thread (start, stop), the event thread and the device thread.
-// stopMutex guards nothing but the wait of the event thread's error pause; `stopping` is read
-// without it. openUnits belongs to the device thread while it runs, then to stop.
+// Touched by the owner thread (start, stop) and the device thread; libusb's events are handled
+// by the session's own thread. openUnits belongs to the device thread while it runs, then to
+// stop.
 struct LibusbBackend::Running {
   Running(std::shared_ptr<LibusbSession> sessionIn, BackendEvents& eventsIn)
       : session(std::move(sessionIn)), events(eventsIn) {}
-
-  void runEvents() {
-    libusb_context* const context = session->context();
-    while (!stopping.load(std::memory_order_acquire)) {
-      timeval round = kEventRound;
-      const int result = libusb_handle_events_timeout_completed(context, &round, nullptr);
-      if (result != LIBUSB_SUCCESS && result != LIBUSB_ERROR_INTERRUPTED &&
-          result != LIBUSB_ERROR_TIMEOUT) {
-        std::unique_lock hold(stopMutex);
-        stopSignal.wait_for(hold, kEventErrorPause,
-                            [this] { return stopping.load(std::memory_order_acquire); });
-      }
-    }
-  }
 
   void runDevices() {
     HotplugQueue& queue = session->hotplugQueue();
@@ -114,9 +93,8 @@ struct LibusbBackend::Running {
     events.deviceLeft(device);
   }
 
-  // Called once, by stop, after both threads have been asked to end.
+  // Called once, by stop, after the device thread has been asked to end.
   void joinAndRelease() {
-    if (eventThread.joinable()) eventThread.join();
     if (deviceThread.joinable()) deviceThread.join();
     HotplugQueue& queue = session->hotplugQueue();
     {
@@ -132,11 +110,6 @@ struct LibusbBackend::Running {
   }
 
   void requestStop() {
-    {
-      std::lock_guard hold(stopMutex);
-      stopping.store(true, std::memory_order_release);
-    }
-    stopSignal.notify_all();
     if (hotplugRegistered) libusb_hotplug_deregister_callback(session->context(), hotplugHandle);
     HotplugQueue& queue = session->hotplugQueue();
     {
@@ -144,7 +117,6 @@ struct LibusbBackend::Running {
       queue.accepting = false;
     }
     queue.changed.notify_all();
-    libusb_interrupt_event_handler(session->context());
   }
 
   const std::shared_ptr<LibusbSession> session;
@@ -152,16 +124,11 @@ struct LibusbBackend::Running {
   libusb_hotplug_callback_handle hotplugHandle{};
   bool hotplugRegistered = false;
 
-  std::atomic<bool> stopping{false};
-  std::mutex stopMutex;
-  std::condition_variable stopSignal;
-
   // The units this backend opened, keyed by libusb's device (on which it holds a reference)
   // until they leave. The entry stays while the unit is plugged in, so that a second report of
   // it is ignored, but the device object lives only as long as the kit and the library hold it.
   std::unordered_map<libusb_device*, std::weak_ptr<LibusbDevice>> openUnits;
 
-  std::thread eventThread;
   std::thread deviceThread;
 };
 
@@ -193,7 +160,6 @@ bool LibusbBackend::start(BackendEvents& events) {
 
   try {
     running->deviceThread = std::thread([r = running.get()] { r->runDevices(); });
-    running->eventThread = std::thread([r = running.get()] { r->runEvents(); });
   } catch (const std::system_error&) {
     running->requestStop();
     running->joinAndRelease();

@@ -1,18 +1,47 @@
 #include "libusb_device.h"
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <utility>
 
+#include "completion_signal.h"
+
 namespace pelmor::usbkit {
+
+// What the waiting thread and the session's event thread share for one transfer or one
+// exchange (a write and a read in flight together). Lives on the waiting thread's stack; the
+// event thread touches it until the last of its transfers completes.
+struct Completion {
+  std::atomic<int> outstanding{0};
+  // Set by the write's completion when it failed; the read is cancelled by whichever side
+  // comes second, the completion or the submission of the read.
+  std::atomic<bool> writeFailed{false};
+  libusb_transfer* write = nullptr;
+  libusb_transfer* read = nullptr;
+  CompletionSignal signal;
+};
 
 namespace {
 constexpr int kInterface = 0;
 constexpr std::uint8_t kEndpointDirectionIn = 0x80;
 
-// Runs on whichever thread handles libusb's events at the time.
+void finishOne(Completion& completion) {
+  if (completion.outstanding.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  if (completion.signal.claim()) completion.signal.settle();
+}
+
+// Runs on the session's event thread.
 void LIBUSB_CALL onTransferDone(libusb_transfer* transfer) {
-  std::atomic_ref<int>(*static_cast<int*>(transfer->user_data)).store(1);
+  auto& completion = *static_cast<Completion*>(transfer->user_data);
+  // A write that did not go through ends its exchange: the read would wait for a reply to a
+  // command the unit never got.
+  if (transfer == completion.write && transfer->status != LIBUSB_TRANSFER_COMPLETED &&
+      completion.read != nullptr) {
+    completion.writeFailed.store(true);
+    libusb_cancel_transfer(completion.read);
+  }
+  finishOne(completion);
 }
 
 // The result of a completed transfer as the synchronous libusb calls report it.
@@ -58,44 +87,102 @@ int LibusbDevice::transfer(std::uint8_t pipe, Direction direction, std::uint8_t*
   }
   libusb_transfer* const submitted = libusb_alloc_transfer(0);
   if (submitted == nullptr) return LIBUSB_ERROR_NO_MEM;
-  int completed = 0;
+  Completion completion;
+  fill(submitted, pipe, buffer, length, completion, timeoutMs);
+  const int result = run(completion, submitted, nullptr, moved, nullptr);
+  libusb_free_transfer(submitted);
+  return result;
+}
+
+ExchangeResult LibusbDevice::exchange(std::uint8_t outPipe, const std::uint8_t* out,
+                                      std::uint32_t outLength, std::uint8_t inPipe,
+                                      std::uint8_t* in, std::uint32_t inLength,
+                                      unsigned timeoutMs) {
+  if (gone_.load(std::memory_order_acquire)) {
+    return {LIBUSB_ERROR_NO_DEVICE, LIBUSB_ERROR_NO_DEVICE, 0};
+  }
+  if ((outPipe & kEndpointDirectionIn) != 0 || (inPipe & kEndpointDirectionIn) == 0 ||
+      outLength > INT_MAX || inLength > INT_MAX || (out == nullptr && outLength > 0) ||
+      (in == nullptr && inLength > 0)) {
+    return {LIBUSB_ERROR_INVALID_PARAM, LIBUSB_ERROR_INVALID_PARAM, 0};
+  }
+  libusb_transfer* const write = libusb_alloc_transfer(0);
+  libusb_transfer* const read = write ? libusb_alloc_transfer(0) : nullptr;
+  if (read == nullptr) {
+    libusb_free_transfer(write);
+    return {LIBUSB_ERROR_NO_MEM, LIBUSB_ERROR_NO_MEM, 0};
+  }
+  Completion completion;
+  // libusb only reads from a write's buffer.
+  fill(write, outPipe, const_cast<std::uint8_t*>(out), outLength, completion, timeoutMs);
+  fill(read, inPipe, in, inLength, completion, timeoutMs);
+  ExchangeResult result;
+  result.written = run(completion, write, read, nullptr, &result.read);
+  result.received = static_cast<std::uint32_t>(std::max(read->actual_length, 0));
+  if (result.written != LIBUSB_SUCCESS) {
+    result.read = result.written;
+    result.received = 0;
+  }
+  libusb_free_transfer(read);
+  libusb_free_transfer(write);
+  return result;
+}
+
+void LibusbDevice::fill(libusb_transfer* transfer, std::uint8_t pipe, std::uint8_t* buffer,
+                        std::uint32_t length, Completion& completion, unsigned timeoutMs) {
   // libusb reads a time-out of 0 as "wait for ever"; ours means "do not wait".
   const unsigned libusbTimeout = timeoutMs == 0 ? 1 : timeoutMs;
-  libusb_fill_bulk_transfer(submitted, handle_, pipe, buffer, static_cast<int>(length),
-                            onTransferDone, &completed, libusbTimeout);
-  int submitResult = LIBUSB_SUCCESS;
+  libusb_fill_bulk_transfer(transfer, handle_, pipe, buffer, static_cast<int>(length),
+                            onTransferDone, &completion, libusbTimeout);
+}
+
+int LibusbDevice::run(Completion& completion, libusb_transfer* first, libusb_transfer* second,
+                      std::uint32_t* firstMoved, int* secondResult) {
+  // Both go out at once: the read waits on its own pipe until the unit, having taken the
+  // command, answers. The session's event thread completes them.
+  completion.write = second != nullptr ? first : nullptr;
+  completion.read = second;
+  const int count = second != nullptr ? 2 : 1;
+  completion.outstanding.store(count, std::memory_order_relaxed);
+  int firstSubmit = LIBUSB_SUCCESS;
+  int secondSubmit = LIBUSB_ERROR_NOT_FOUND;
   {
     std::lock_guard hold(inFlightGuard_);
     // Checked under the lock: markGone cancels only what it finds in the set.
-    submitResult = gone_.load(std::memory_order_acquire) ? LIBUSB_ERROR_NO_DEVICE
-                                                         : libusb_submit_transfer(submitted);
-    if (submitResult == LIBUSB_SUCCESS) inFlight_.insert(submitted);
-  }
-  if (submitResult != LIBUSB_SUCCESS) {
-    libusb_free_transfer(submitted);
-    if (submitResult == LIBUSB_ERROR_NO_DEVICE) markGone();
-    return submitResult;
-  }
-  std::atomic_ref<int> done(completed);
-  while (done.load() == 0) {
-    const int handled = libusb_handle_events_completed(session_->context(), &completed);
-    if (handled != LIBUSB_SUCCESS && handled != LIBUSB_ERROR_INTERRUPTED) {
-      // Event handling itself failed: end the transfer and keep handling until it has ended.
-      libusb_cancel_transfer(submitted);
+    firstSubmit = gone_.load(std::memory_order_acquire) ? LIBUSB_ERROR_NO_DEVICE
+                                                        : libusb_submit_transfer(first);
+    if (firstSubmit == LIBUSB_SUCCESS) inFlight_.insert(first);
+    if (second != nullptr && firstSubmit == LIBUSB_SUCCESS) {
+      secondSubmit = libusb_submit_transfer(second);
+      if (secondSubmit == LIBUSB_SUCCESS) inFlight_.insert(second);
+      // The write may have failed before the read was submitted.
+      if (secondSubmit == LIBUSB_SUCCESS && completion.writeFailed.load()) {
+        libusb_cancel_transfer(second);
+      }
     }
   }
+  // What never went out is done already.
+  if (firstSubmit != LIBUSB_SUCCESS) finishOne(completion);
+  if (second != nullptr && secondSubmit != LIBUSB_SUCCESS) finishOne(completion);
+  completion.signal.wait();
   {
     std::lock_guard hold(inFlightGuard_);
-    inFlight_.erase(submitted);
+    inFlight_.erase(first);
+    if (second != nullptr) inFlight_.erase(second);
   }
+  const int firstResult = firstSubmit == LIBUSB_SUCCESS ? resultOf(*first) : firstSubmit;
   // Also on a time-out or an overflow: the bytes that did move count.
-  if (moved && submitted->actual_length > 0) {
-    *moved = static_cast<std::uint32_t>(submitted->actual_length);
+  if (firstMoved && firstSubmit == LIBUSB_SUCCESS && first->actual_length > 0) {
+    *firstMoved = static_cast<std::uint32_t>(first->actual_length);
   }
-  const int result = resultOf(*submitted);
-  libusb_free_transfer(submitted);
-  if (result == LIBUSB_ERROR_NO_DEVICE) markGone();
-  return result;
+  int lastResult = firstResult;
+  if (second != nullptr) {
+    lastResult = secondSubmit == LIBUSB_SUCCESS ? resultOf(*second) : secondSubmit;
+    if (secondResult) *secondResult = lastResult;
+    if (secondSubmit != LIBUSB_SUCCESS) second->actual_length = 0;
+  }
+  if (firstResult == LIBUSB_ERROR_NO_DEVICE || lastResult == LIBUSB_ERROR_NO_DEVICE) markGone();
+  return firstResult;
 }
 
 void LibusbDevice::cancelTransfers() {

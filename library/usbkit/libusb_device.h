@@ -11,11 +11,12 @@
 
 namespace pelmor::usbkit {
 
-// Threads: any number of transfer threads at once (each submits its transfer and runs libusb's
-// event handling until it completes, as libusb's synchronous calls do, so it never depends on
-// the backend's event thread), any thread that cancels, and the backend's device thread, which
-// marks the unit gone. The handle is closed when the last reference goes, on whichever thread
-// drops it.
+struct Completion;
+
+// Threads: any number of transfer threads at once (each submits its transfers and sleeps until
+// the session's event thread has completed them: a completion wakes only the thread it belongs
+// to), any thread that cancels, and the backend's device thread, which marks the unit gone. The
+// handle is closed when the last reference goes, on whichever thread drops it.
 class LibusbDevice final : public UsbDevice {
  public:
   // Takes over `handle` with interface 0 already claimed.
@@ -27,6 +28,10 @@ class LibusbDevice final : public UsbDevice {
   // Non-zero results are libusb error codes.
   int transfer(std::uint8_t pipe, Direction direction, std::uint8_t* buffer, std::uint32_t length,
                std::uint32_t* moved, unsigned timeoutMs) override;
+  // The write and the read go out together; a write that fails cancels the read.
+  ExchangeResult exchange(std::uint8_t outPipe, const std::uint8_t* out, std::uint32_t outLength,
+                          std::uint8_t inPipe, std::uint8_t* in, std::uint32_t inLength,
+                          unsigned timeoutMs) override;
   void resetPipe(std::uint8_t pipe) override;
   void cancelTransfers() override;
 
@@ -35,6 +40,13 @@ class LibusbDevice final : public UsbDevice {
   void markGone();
 
  private:
+  void fill(libusb_transfer* transfer, std::uint8_t pipe, std::uint8_t* buffer,
+            std::uint32_t length, Completion& completion, unsigned timeoutMs);
+  // Submits `first` (and `second`, when given, right behind it) and waits until both have
+  // completed. Returns the first's result; `secondResult` receives the second's.
+  int run(Completion& completion, libusb_transfer* first, libusb_transfer* second,
+          std::uint32_t* firstMoved, int* secondResult);
+
   const std::shared_ptr<LibusbSession> session_;  // keeps libusb alive under the handle
   libusb_device_handle* const handle_;
   std::atomic<bool> gone_{false};

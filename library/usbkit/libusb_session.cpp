@@ -1,6 +1,16 @@
 #include "libusb_session.h"
 
+#include <chrono>
+#include <system_error>
+
 namespace pelmor::usbkit {
+
+namespace {
+// How long one round of event handling may block; the destructor interrupts it sooner.
+constexpr timeval kEventRound{1, 0};
+// Pause after event handling failed, so that a persistent error does not spin.
+constexpr std::chrono::milliseconds kEventErrorPause{100};
+}  // namespace
 
 std::shared_ptr<LibusbSession> LibusbSession::open() {
   libusb_context* context = nullptr;
@@ -13,10 +23,31 @@ std::shared_ptr<LibusbSession> LibusbSession::open() {
     libusb_exit(context);
     return nullptr;
   }
-  return std::shared_ptr<LibusbSession>(new LibusbSession(context));
+  std::shared_ptr<LibusbSession> session(new LibusbSession(context));
+  try {
+    session->eventThread_ = std::thread([raw = session.get()] { raw->runEvents(); });
+  } catch (const std::system_error&) {
+    return nullptr;  // the destructor ends libusb
+  }
+  return session;
+}
+
+void LibusbSession::runEvents() {
+  while (!stopping_.load(std::memory_order_acquire)) {
+    timeval round = kEventRound;
+    const int result = libusb_handle_events_timeout_completed(context_, &round, nullptr);
+    if (result != LIBUSB_SUCCESS && result != LIBUSB_ERROR_INTERRUPTED &&
+        result != LIBUSB_ERROR_TIMEOUT) {
+      std::this_thread::sleep_for(kEventErrorPause);
+    }
+  }
 }
 
 LibusbSession::~LibusbSession() {
+  // Every device holds the session, so no transfer is in flight any more.
+  stopping_.store(true, std::memory_order_release);
+  libusb_interrupt_event_handler(context_);
+  if (eventThread_.joinable()) eventThread_.join();
   {
     // Events left behind by a backend that never drained them still hold device references,
     // which libusb_exit would report as leaked.

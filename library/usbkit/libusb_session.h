@@ -5,10 +5,12 @@
 
 #include <libusb.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace pelmor::usbkit {
 
@@ -28,9 +30,13 @@ struct HotplugQueue {
   bool accepting = true;
 };
 
+// One thread per session handles libusb's events for as long as the session lives: it runs the
+// hot-plug callback and completes every transfer, each of which then wakes only the thread that
+// waits for it. The thread holds no reference on the session, so the session goes (and with it
+// the thread, joined first) when the backend and the last device let go of it.
 class LibusbSession {
  public:
-  // Null when libusb cannot start here (no USB file system, no hot-plug support, ...).
+  // Null when libusb cannot start here (no USB file system, no hot-plug support, no thread).
   static std::shared_ptr<LibusbSession> open();
 
   ~LibusbSession();
@@ -44,9 +50,12 @@ class LibusbSession {
 
  private:
   explicit LibusbSession(libusb_context* context) : context_(context) {}
+  void runEvents();
 
   libusb_context* const context_;
   HotplugQueue hotplugQueue_;
+  std::atomic<bool> stopping_{false};
+  std::thread eventThread_;
 };
 
 }  // namespace pelmor::usbkit

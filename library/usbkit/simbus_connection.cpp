@@ -18,7 +18,9 @@ constexpr int kTimedOut = 2;
 
 }  // namespace
 
-SimbusConnection::SimbusConnection(int fd) : fd_(fd) {}
+SimbusConnection::SimbusConnection(int fd) : fd_(fd) {
+  pending_.reserve(64);
+}
 
 SimbusConnection::~SimbusConnection() {
   if (fd_ >= 0) ::close(fd_);
@@ -31,78 +33,141 @@ int SimbusConnection::transfer(std::uint32_t unit, std::uint8_t pipe, Direction 
   // The server drops the whole connection on a message longer than it accepts.
   if ((buffer == nullptr && length > 0) || length > simbus::kMaxPayload) return kFailed;
 
-  PendingTransfer pending{unit};
-  std::uint32_t seq = 0;
-  {
-    std::lock_guard hold(stateMutex_);
-    if (closed_ || !liveUnits_.contains(unit)) return kFailed;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  const bool writing = direction == Direction::Write;
+  Waiter waiter{unit};
+  if (!writing) {
+    waiter.readBuffer = buffer;
+    waiter.readLength = length;
+  }
+  if (!registerWaiter(waiter, writing, !writing)) return kFailed;
+  std::vector<std::uint8_t>& frames = sendBuffer();
+  if (writing) {
+    simbus::appendTransferOut(unit, waiter.write.seq, pipe, buffer, length, frames);
+  } else {
+    simbus::appendTransferIn(unit, waiter.read.seq, pipe, length, frames);
+  }
+  bool timedOut = false;
+  if (await(waiter, frames, deadline, timedOut) != Outcome::Answered) {
+    return timedOut ? kTimedOut : kFailed;
+  }
+  const Part& part = writing ? waiter.write : waiter.read;
+  if (moved) *moved = std::min(part.moved, length);
+  return part.status == static_cast<std::int32_t>(simbus::TransferStatus::Ok) && !part.overflow
+             ? 0
+             : kFailed;
+}
+
+ExchangeResult SimbusConnection::exchange(std::uint32_t unit, std::uint8_t outPipe,
+                                          const std::uint8_t* out, std::uint32_t outLength,
+                                          std::uint8_t inPipe, std::uint8_t* in,
+                                          std::uint32_t inLength, unsigned timeoutMs) {
+  if ((out == nullptr && outLength > 0) || outLength > simbus::kMaxPayload ||
+      (in == nullptr && inLength > 0) || inLength > simbus::kMaxPayload) {
+    return {kFailed, kFailed, 0};
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  Waiter waiter{unit};
+  waiter.readBuffer = in;
+  waiter.readLength = inLength;
+  if (!registerWaiter(waiter, true, true)) return {kFailed, kFailed, 0};
+  // One write for both: the server handles them in order, so the unit sees the command before
+  // the request for its reply.
+  std::vector<std::uint8_t>& frames = sendBuffer();
+  simbus::appendTransferOut(unit, waiter.write.seq, outPipe, out, outLength, frames);
+  simbus::appendTransferIn(unit, waiter.read.seq, inPipe, inLength, frames);
+  bool timedOut = false;
+  const Outcome outcome = await(waiter, frames, deadline, timedOut);
+  const auto ok = static_cast<std::int32_t>(simbus::TransferStatus::Ok);
+  const bool written = waiter.write.answered && waiter.write.status == ok;
+  const int failure = timedOut ? kTimedOut : kFailed;
+  if (!written) {
+    // Not confirmed: a failed write, or the wait ended before its result came.
+    const int writeResult = outcome == Outcome::Answered ? kFailed : failure;
+    return {writeResult, writeResult, 0};
+  }
+  if (outcome != Outcome::Answered || !waiter.read.answered) return {0, failure, 0};
+  const bool complete = waiter.read.status == ok && !waiter.read.overflow;
+  return {0, complete ? 0 : kFailed, waiter.read.moved};
+}
+
+std::vector<std::uint8_t>& SimbusConnection::sendBuffer() {
+  // One per thread, reused: a transfer's frames cost no allocation once it has grown.
+  thread_local std::vector<std::uint8_t> frames;
+  frames.clear();
+  return frames;
+}
+
+bool SimbusConnection::registerWaiter(Waiter& waiter, bool wantWrite, bool wantRead) {
+  std::lock_guard hold(stateMutex_);
+  if (closed_ || !liveUnits_.contains(waiter.unit)) return false;
+  auto freshSeq = [this] {
+    std::uint32_t seq = 0;
     do {
       seq = nextSeq_++;
-    } while (seq == 0 || pending_.contains(seq));
-    pending_.emplace(seq, &pending);
+    } while (seq == 0 || std::any_of(pending_.begin(), pending_.end(),
+                                     [seq](const Entry& entry) { return entry.seq == seq; }));
+    return seq;
+  };
+  if (wantWrite) {
+    waiter.write.seq = freshSeq();
+    pending_.push_back({waiter.write.seq, &waiter});
   }
-  // Whatever way this function leaves, the map must no longer point at `pending`.
-  struct Unregister {
-    SimbusConnection& connection;
-    std::uint32_t seq;
-    PendingTransfer& pending;
-    ~Unregister() {
-      std::lock_guard hold(connection.stateMutex_);
-      const auto found = connection.pending_.find(seq);
-      if (found != connection.pending_.end() && found->second == &pending) {
-        connection.pending_.erase(found);
-      }
-    }
-  } unregister{*this, seq, pending};
+  if (wantRead) {
+    waiter.read.seq = freshSeq();
+    pending_.push_back({waiter.read.seq, &waiter});
+  }
+  return true;
+}
 
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  simbus::Message request;
-  request.unit = unit;
-  request.seq = seq;
-  request.pipe = pipe;
-  if (direction == Direction::Write) {
-    request.type = simbus::MessageType::TransferOut;
-    request.data.assign(buffer, buffer + length);
-  } else {
-    request.type = simbus::MessageType::TransferIn;
-    request.length = length;
-  }
-  if (!send(request)) return kFailed;
-
-  {
-    std::unique_lock hold(stateMutex_);
-    const bool settled = pending.settled.wait_until(
-        hold, deadline, [&] { return pending.outcome != Outcome::Waiting; });
-    if (!settled || pending.outcome == Outcome::Cancelled) {
-      // Cancelled ones are out of the map already; the seq may not be ours any more.
-      if (!settled) pending_.erase(seq);
-      hold.unlock();
-      // The server keeps an IN request until it has data; withdraw it so that it does not hand
-      // the unit's next reply to a transfer nobody waits for. A result already on its way
-      // finds no waiting seq and is dropped.
-      simbus::Message cancel;
-      cancel.type = simbus::MessageType::Cancel;
-      cancel.unit = unit;
-      cancel.seq = seq;
-      send(cancel);
-      return settled ? kFailed : kTimedOut;
+SimbusConnection::Outcome SimbusConnection::await(Waiter& waiter,
+                                                  const std::vector<std::uint8_t>& frames,
+                                                  std::chrono::steady_clock::time_point deadline,
+                                                  bool& timedOut) {
+  timedOut = false;
+  const bool sent = sendBytes(frames);
+  if (!sent || !waiter.signal.waitUntil(deadline)) {
+    bool abandoned = false;
+    {
+      std::lock_guard hold(stateMutex_);
+      abandoned = waiter.signal.abandon();
+      if (abandoned) eraseEntriesOf(waiter);
     }
+    if (abandoned) {
+      timedOut = sent;
+      if (sent) withdraw(waiter);
+      return Outcome::Failed;
+    }
+    // Claimed just now: its result is being handed over.
+    waiter.signal.wait();
   }
-  // Settled transfers are out of the map: nobody but this thread touches `pending` now.
-  if (pending.outcome == Outcome::Failed) return kFailed;
-  const simbus::Message& result = pending.result;
-  bool complete = result.status == static_cast<std::int32_t>(simbus::TransferStatus::Ok);
-  std::uint32_t count = 0;
-  if (direction == Direction::Write) {
-    count = std::min(result.length, length);
-  } else {
-    // Never more than the caller asked for; a longer reply is an overflow, as on real USB.
-    count = static_cast<std::uint32_t>(std::min<std::size_t>(result.data.size(), length));
-    if (count > 0) std::memcpy(buffer, result.data.data(), count);
-    if (result.data.size() > length) complete = false;
-  }
-  if (moved) *moved = count;
-  return complete ? 0 : kFailed;
+  // Settled: nobody but this thread touches `waiter` any more. A cancelled wait, or a read left
+  // outstanding by a failed write, is withdrawn; a gone unit or connection has nothing to tell.
+  if (waiter.outcome != Outcome::Failed) withdraw(waiter);
+  return waiter.outcome;
+}
+
+void SimbusConnection::withdraw(const Waiter& waiter) {
+  // Only a read waits at the server (a write is answered as it arrives). A result already on
+  // its way finds no waiting seq and is dropped.
+  if (waiter.read.seq == 0) return;
+  simbus::Message cancel;
+  cancel.type = simbus::MessageType::Cancel;
+  cancel.unit = waiter.unit;
+  cancel.seq = waiter.read.seq;
+  send(cancel);
+}
+
+void SimbusConnection::eraseEntry(std::uint32_t seq) {
+  const auto found = std::find_if(pending_.begin(), pending_.end(),
+                                  [seq](const Entry& entry) { return entry.seq == seq; });
+  if (found == pending_.end()) return;
+  *found = pending_.back();
+  pending_.pop_back();
+}
+
+void SimbusConnection::eraseEntriesOf(const Waiter& waiter) {
+  std::erase_if(pending_, [&waiter](const Entry& entry) { return entry.waiter == &waiter; });
 }
 
 void SimbusConnection::resetPipe(std::uint32_t unit, std::uint8_t pipe) {
@@ -137,39 +202,79 @@ bool SimbusConnection::unitArrived(std::uint32_t unit) {
 void SimbusConnection::unitLeft(std::uint32_t unit) {
   std::lock_guard hold(stateMutex_);
   liveUnits_.erase(unit);
-  for (auto it = pending_.begin(); it != pending_.end();) {
-    if (it->second->unit == unit) {
-      fail(*it->second);
-      it = pending_.erase(it);
-    } else {
-      ++it;
-    }
-  }
+  endWaiting(unit, false, Outcome::Failed);
 }
 
 void SimbusConnection::cancelTransfers(std::uint32_t unit) {
   std::lock_guard hold(stateMutex_);
-  for (auto it = pending_.begin(); it != pending_.end();) {
-    if (it->second->unit == unit) {
-      it->second->outcome = Outcome::Cancelled;
-      it->second->settled.notify_one();
-      it = pending_.erase(it);
-    } else {
-      ++it;
+  endWaiting(unit, false, Outcome::Cancelled);
+}
+
+void SimbusConnection::endWaiting(std::uint32_t unit, bool everyUnit, Outcome outcome) {
+  // Rare: settled right here, under the lock; the woken thread does not take it again.
+  for (std::size_t i = 0; i < pending_.size();) {
+    Waiter& waiter = *pending_[i].waiter;
+    if (!everyUnit && waiter.unit != unit) {
+      ++i;
+      continue;
     }
+    eraseEntriesOf(waiter);  // may remove entries before i too: start over
+    i = 0;
+    if (!waiter.signal.claim()) continue;
+    waiter.outcome = outcome;
+    waiter.signal.settle();
   }
 }
 
 void SimbusConnection::deliverResult(simbus::Message&& result) {
-  std::lock_guard hold(stateMutex_);
-  const auto found = pending_.find(result.seq);
-  if (found == pending_.end() || found->second->unit != result.unit) return;
-  PendingTransfer& pending = *found->second;
-  pending_.erase(found);
-  pending.result = std::move(result);
-  pending.outcome = Outcome::Answered;
-  // Under the lock: the condition variable lives on the waiter's stack.
-  pending.settled.notify_one();
+  Waiter* claimed = nullptr;
+  {
+    std::lock_guard hold(stateMutex_);
+    const auto found =
+        std::find_if(pending_.begin(), pending_.end(), [&result](const Entry& entry) {
+          return entry.seq == result.seq && entry.waiter->unit == result.unit;
+        });
+    if (found == pending_.end()) return;
+    Waiter& waiter = *found->waiter;
+    *found = pending_.back();
+    pending_.pop_back();
+    const bool ok = result.status == static_cast<std::int32_t>(simbus::TransferStatus::Ok);
+    if (result.seq == waiter.write.seq) {
+      waiter.write.seq = 0;
+      waiter.write.answered = true;
+      waiter.write.status = result.status;
+      waiter.write.moved = result.length;
+      // The read's result follows: one wake-up for both.
+      if (ok && waiter.read.seq != 0) return;
+      // A failed write ends the exchange; its read stays outstanding, to be withdrawn.
+      if (waiter.read.seq != 0) eraseEntry(waiter.read.seq);
+    } else {
+      waiter.read.seq = 0;
+      waiter.read.answered = true;
+      waiter.read.status = result.status;
+      // A reply means the command got through, whatever became of the write's own result.
+      if (waiter.write.seq != 0) {
+        eraseEntry(waiter.write.seq);
+        waiter.write.seq = 0;
+        waiter.write.answered = true;
+        waiter.write.status = static_cast<std::int32_t>(simbus::TransferStatus::Ok);
+      }
+    }
+    if (!waiter.signal.claim()) return;
+    claimed = &waiter;
+  }
+  // Outside the lock: the woken thread may run at once and start its next transfer.
+  Waiter& waiter = *claimed;
+  waiter.outcome = Outcome::Answered;
+  if (waiter.read.answered && waiter.readBuffer != nullptr) {
+    // Never more than the caller asked for; a longer reply is an overflow, as on real USB.
+    const auto count =
+        static_cast<std::uint32_t>(std::min<std::size_t>(result.data.size(), waiter.readLength));
+    if (count > 0) std::memcpy(waiter.readBuffer, result.data.data(), count);
+    waiter.read.moved = count;
+    waiter.read.overflow = result.data.size() > waiter.readLength;
+  }
+  waiter.signal.settle();
 }
 
 void SimbusConnection::close() {
@@ -178,8 +283,7 @@ void SimbusConnection::close() {
     if (closed_) return;
     closed_ = true;
     liveUnits_.clear();
-    for (auto& [seq, pending] : pending_) fail(*pending);
-    pending_.clear();
+    endWaiting(0, true, Outcome::Failed);
   }
   // A writer blocked on a full socket holds writeMutex_; shutting the socket down first makes
   // its write fail so that the lock comes free. Only this thread ever closes fd_.
@@ -187,11 +291,6 @@ void SimbusConnection::close() {
   std::lock_guard hold(writeMutex_);
   ::close(fd_);
   fd_ = -1;
-}
-
-void SimbusConnection::fail(PendingTransfer& pending) {
-  pending.outcome = Outcome::Failed;
-  pending.settled.notify_one();
 }
 
 }  // namespace pelmor::usbkit

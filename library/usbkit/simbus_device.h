@@ -21,6 +21,11 @@ class SimbusDevice final : public UsbDevice {
                std::uint32_t* moved, unsigned timeoutMs) override {
     return connection_->transfer(unit_, pipe, direction, buffer, length, moved, timeoutMs);
   }
+  ExchangeResult exchange(std::uint8_t outPipe, const std::uint8_t* out, std::uint32_t outLength,
+                          std::uint8_t inPipe, std::uint8_t* in, std::uint32_t inLength,
+                          unsigned timeoutMs) override {
+    return connection_->exchange(unit_, outPipe, out, outLength, inPipe, in, inLength, timeoutMs);
+  }
   void resetPipe(std::uint8_t pipe) override { connection_->resetPipe(unit_, pipe); }
   void cancelTransfers() override { connection_->cancelTransfers(unit_); }
 

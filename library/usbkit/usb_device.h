@@ -14,6 +14,13 @@ inline constexpr unsigned kTransferTimeoutMs = 30000;
 
 enum class Direction : std::uint8_t { Write = 0, Read = 1 };
 
+// What a write followed by a read gave: each result as transfer() reports it.
+struct ExchangeResult {
+  int written = 0;
+  int read = 0;  // non-zero also when the read never ran because the write failed
+  std::uint32_t received = 0;
+};
+
 // Thread-safe: transfers may come from any thread; a backend serialises what it must.
 // A device object outlives its unplugging for as long as someone holds it; its transfers then
 // fail. Handles are compared by identity (the shared pointer's address).
@@ -25,6 +32,26 @@ class UsbDevice {
   // `moved` receives the number of bytes moved, also on failure (0 when nothing moved).
   virtual int transfer(std::uint8_t pipe, Direction direction, std::uint8_t* buffer,
                        std::uint32_t length, std::uint32_t* moved, unsigned timeoutMs) = 0;
+
+  // Writes `out` on `outPipe`, then reads up to `inLength` bytes from `inPipe` into `in`, each
+  // waiting at most `timeoutMs`. A backend may put both on their way at once and wake its caller
+  // once, when the read is done; the unit still sees the write before the read. When the write
+  // fails the read does not count (and is withdrawn where it was already on its way).
+  virtual ExchangeResult exchange(std::uint8_t outPipe, const std::uint8_t* out,
+                                  std::uint32_t outLength, std::uint8_t inPipe, std::uint8_t* in,
+                                  std::uint32_t inLength, unsigned timeoutMs) {
+    ExchangeResult result;
+    std::uint32_t written = 0;
+    // A write only reads from its buffer.
+    result.written = transfer(outPipe, Direction::Write, const_cast<std::uint8_t*>(out), outLength,
+                              &written, timeoutMs);
+    if (result.written != 0) {
+      result.read = result.written;
+      return result;
+    }
+    result.read = transfer(inPipe, Direction::Read, in, inLength, &result.received, timeoutMs);
+    return result;
+  }
 
   // Clears a halt (stall) on the pipe. The result is of no interest to callers.
   virtual void resetPipe(std::uint8_t pipe) = 0;

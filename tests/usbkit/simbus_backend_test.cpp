@@ -711,5 +711,230 @@ TEST_F(SimbusBackendTest, AttachHandlerCanTransferOnTheNotificationThread) {
   EXPECT_EQ(detached.get_future().wait_for(kSafetyDeadline), std::future_status::ready);
 }
 
+// An exchange: a command written, then its reply read, sent together.
+struct ExchangeOutcome {
+  ExchangeResult result;
+  std::vector<std::uint8_t> bytes;  // what the read put into the buffer
+};
+
+std::future<ExchangeOutcome> exchangeLater(DeviceRef device, std::vector<std::uint8_t> command,
+                                           std::uint32_t replyLength,
+                                           unsigned timeoutMs = kPatientMs) {
+  return std::async(std::launch::async, [device, command, replyLength, timeoutMs] {
+    ExchangeOutcome outcome;
+    outcome.bytes.assign(replyLength, 0);
+    outcome.result =
+        device->exchange(kPipeOut, command.data(), static_cast<std::uint32_t>(command.size()),
+                         kPipeIn, outcome.bytes.data(), replyLength, timeoutMs);
+    outcome.bytes.resize(std::min(outcome.result.received, replyLength));
+    return outcome;
+  });
+}
+
+bool finished(std::future<ExchangeOutcome>& outcome) {
+  return outcome.wait_for(kSafetyDeadline) == std::future_status::ready;
+}
+
+// The command and the request for its reply, in that order, as the server receives them.
+struct ExchangeRequests {
+  Message command;
+  Message read;
+};
+
+ExchangeRequests expectExchange(FakeBusClient& client) {
+  ExchangeRequests requests{expectMessage(client, MessageType::TransferOut),
+                            expectMessage(client, MessageType::TransferIn)};
+  EXPECT_EQ(requests.command.unit, requests.read.unit);
+  EXPECT_NE(requests.command.seq, requests.read.seq);
+  EXPECT_EQ(requests.command.pipe, kPipeOut);
+  EXPECT_EQ(requests.read.pipe, kPipeIn);
+  return requests;
+}
+
+TEST_F(SimbusBackendTest, ExchangeSendsCommandAndReadTogetherAndReportsTheReply) {
+  struct Case {
+    const char* name;
+    TransferStatus commandStatus;
+    TransferStatus readStatus;
+    std::vector<std::uint8_t> reply;
+    bool written;
+    bool read;
+    std::vector<std::uint8_t> received;
+  };
+  const Case cases[] = {
+      {"answered", TransferStatus::Ok, TransferStatus::Ok, {0, 1, 2}, true, true, {0, 1, 2}},
+      {"short reply", TransferStatus::Ok, TransferStatus::Ok, {9}, true, true, {9}},
+      {"reply longer than asked",
+       TransferStatus::Ok,
+       TransferStatus::Ok,
+       {1, 2, 3, 4},
+       true,
+       false,
+       {1, 2, 3}},
+      {"stalled read", TransferStatus::Ok, TransferStatus::Stalled, {}, true, false, {}},
+  };
+  auto client = startAndAccept();
+  ASSERT_NE(client, nullptr);
+  const auto devices = plug(*client, {4});
+  ASSERT_EQ(devices.size(), 1u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto exchange = exchangeLater(devices[0], {0x02, 'C', 0x03}, 3);
+    const ExchangeRequests requests = expectExchange(*client);
+    EXPECT_EQ(requests.command.data, (std::vector<std::uint8_t>{0x02, 'C', 0x03}));
+    EXPECT_EQ(requests.read.length, 3u);
+    client->sendResult(4, requests.command.seq, c.commandStatus, 3);
+    client->sendResult(4, requests.read.seq, c.readStatus,
+                       static_cast<std::uint32_t>(c.reply.size()), c.reply);
+    ASSERT_TRUE(finished(exchange));
+    const ExchangeOutcome outcome = exchange.get();
+    EXPECT_EQ(outcome.result.written == 0, c.written);
+    EXPECT_EQ(outcome.result.read == 0, c.read);
+    EXPECT_EQ(outcome.bytes, c.received);
+  }
+}
+
+TEST_F(SimbusBackendTest, ExchangeWhoseCommandFailsWithdrawsItsRead) {
+  auto client = startAndAccept();
+  ASSERT_NE(client, nullptr);
+  const auto devices = plug(*client, {2});
+  ASSERT_EQ(devices.size(), 1u);
+  auto exchange = exchangeLater(devices[0], {0x02, 'Z', 0x03}, 1);
+  const ExchangeRequests requests = expectExchange(*client);
+  client->sendResult(2, requests.command.seq, TransferStatus::Stalled, 0);
+  ASSERT_TRUE(finished(exchange));
+  const ExchangeOutcome outcome = exchange.get();
+  EXPECT_NE(outcome.result.written, 0);
+  EXPECT_NE(outcome.result.read, 0);
+  EXPECT_EQ(outcome.result.received, 0u);
+  const Message cancel = expectMessage(*client, MessageType::Cancel);
+  EXPECT_EQ(cancel.unit, 2u);
+  EXPECT_EQ(cancel.seq, requests.read.seq);
+}
+
+TEST_F(SimbusBackendTest, ExchangeTimesOutOnAMissingReplyAndIgnoresItWhenItComesLate) {
+  auto client = startAndAccept();
+  ASSERT_NE(client, nullptr);
+  const auto devices = plug(*client, {6});
+  ASSERT_EQ(devices.size(), 1u);
+  auto abandoned = exchangeLater(devices[0], {0x02, 'C', 0x03}, 3, /*timeoutMs=*/30);
+  const ExchangeRequests first = expectExchange(*client);
+  client->sendResult(6, first.command.seq, TransferStatus::Ok, 3);
+  const Message cancel = expectMessage(*client, MessageType::Cancel);
+  EXPECT_EQ(cancel.seq, first.read.seq);
+  ASSERT_TRUE(finished(abandoned));
+  const ExchangeOutcome timedOut = abandoned.get();
+  EXPECT_NE(timedOut.result.read, 0);
+  EXPECT_EQ(timedOut.result.received, 0u);
+
+  auto next = exchangeLater(devices[0], {0x02, 'C', 0x03}, 3);
+  const ExchangeRequests second = expectExchange(*client);
+  client->sendResult(6, first.read.seq, TransferStatus::Ok, 3, {'o', 'l', 'd'});
+  client->sendResult(6, second.command.seq, TransferStatus::Ok, 3);
+  client->sendResult(6, second.read.seq, TransferStatus::Ok, 3, {'n', 'e', 'w'});
+  ASSERT_TRUE(finished(next));
+  const ExchangeOutcome answered = next.get();
+  EXPECT_EQ(answered.result.read, 0);
+  EXPECT_EQ(answered.bytes, (std::vector<std::uint8_t>{'n', 'e', 'w'}));
+}
+
+TEST_F(SimbusBackendTest, ExchangeEndsAtOnceOnCancelOrDetachOfItsUnitOnly) {
+  for (const bool detach : {false, true}) {
+    SCOPED_TRACE(detach ? "detach" : "cancel");
+    auto client = startAndAccept();
+    ASSERT_NE(client, nullptr);
+    const auto devices = plug(*client, {1, 2});
+    ASSERT_EQ(devices.size(), 2u);
+    auto ended = exchangeLater(devices[0], {0x02, 'D', '0', '0', '0', '2', 0x03}, 2);
+    const ExchangeRequests endedRequests = expectExchange(*client);
+    client->sendResult(1, endedRequests.command.seq, TransferStatus::Ok, 7);
+    auto other = exchangeLater(devices[1], {0x02, 'C', 0x03}, 3);
+    const ExchangeRequests otherRequests = expectExchange(*client);
+
+    if (detach) {
+      client->detach(1);
+    } else {
+      devices[0]->cancelTransfers();
+    }
+    ASSERT_TRUE(finished(ended));
+    const ExchangeOutcome outcome = ended.get();
+    EXPECT_NE(outcome.result.read, 0);
+    EXPECT_EQ(outcome.result.received, 0u);
+    if (!detach) {
+      const Message cancel = expectMessage(*client, MessageType::Cancel);
+      EXPECT_EQ(cancel.seq, endedRequests.read.seq);
+    }
+
+    client->sendResult(2, otherRequests.command.seq, TransferStatus::Ok, 3);
+    client->sendResult(2, otherRequests.read.seq, TransferStatus::Ok, 3, {0, 0, 5});
+    ASSERT_TRUE(finished(other));
+    EXPECT_EQ(other.get().result.read, 0);
+    backend_->stop();
+    backend_ = std::make_unique<SimbusBackend>(server_.busName());
+  }
+}
+
+TEST_F(SimbusBackendTest, ConcurrentExchangesEachGetTheirOwnReply) {
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 25;
+  auto client = startAndAccept();
+  ASSERT_NE(client, nullptr);
+  const auto devices = plug(*client, {1, 2, 3, 4});
+  ASSERT_EQ(devices.size(), 4u);
+
+  // Thread t sends a command of t+1 bytes of value t and asks for 10+t bytes; the reply names
+  // the unit and the thread.
+  std::vector<std::future<int>> workers;
+  for (int t = 0; t < kThreads; ++t) {
+    const DeviceRef device = devices[static_cast<std::size_t>(t % 4)];
+    workers.push_back(std::async(std::launch::async, [device, t] {
+      int failures = 0;
+      const auto tag = static_cast<std::uint8_t>(t);
+      for (int round = 0; round < kRounds; ++round) {
+        std::vector<std::uint8_t> command(static_cast<std::size_t>(t + 1), tag);
+        std::vector<std::uint8_t> reply(static_cast<std::size_t>(10 + t), 0xEE);
+        const ExchangeResult result = device->exchange(
+            kPipeOut, command.data(), static_cast<std::uint32_t>(command.size()), kPipeIn,
+            reply.data(), static_cast<std::uint32_t>(reply.size()), kPatientMs);
+        std::vector<std::uint8_t> expected(reply.size(), tag);
+        expected[0] = static_cast<std::uint8_t>(t % 4 + 1);
+        if (result.written != 0 || result.read != 0 || result.received != reply.size() ||
+            reply != expected) {
+          ++failures;
+        }
+      }
+      return failures;
+    }));
+  }
+
+  // Commands are answered at once; reads only once every thread waits on one, and then in the
+  // reverse order of their arrival, so only the seq can route them.
+  std::vector<Message> waitingReads;
+  for (int handled = 0; handled < 2 * kThreads * kRounds;) {
+    auto message = client->receive();
+    ASSERT_TRUE(message.has_value()) << "the stream broke after " << handled << " transfers";
+    if (message->type == MessageType::TransferOut) {
+      client->sendResult(message->unit, message->seq, TransferStatus::Ok,
+                         static_cast<std::uint32_t>(message->data.size()));
+      ++handled;
+      continue;
+    }
+    ASSERT_EQ(message->type, MessageType::TransferIn);
+    waitingReads.push_back(*message);
+    if (waitingReads.size() < kThreads) continue;
+    for (auto read = waitingReads.rbegin(); read != waitingReads.rend(); ++read) {
+      std::vector<std::uint8_t> data(read->length, static_cast<std::uint8_t>(read->length - 10));
+      data[0] = static_cast<std::uint8_t>(read->unit);
+      client->sendResult(read->unit, read->seq, TransferStatus::Ok, read->length, data);
+      ++handled;
+    }
+    waitingReads.clear();
+  }
+  for (auto& worker : workers) {
+    ASSERT_EQ(worker.wait_for(kSafetyDeadline), std::future_status::ready);
+    EXPECT_EQ(worker.get(), 0);
+  }
+}
+
 }  // namespace
 }  // namespace pelmor::usbkit::testing

@@ -1,0 +1,133 @@
+#include "wakeup_reference.h"
+
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <time.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+namespace pelmor::bench {
+namespace {
+
+struct ThreadUsage {
+  double cpuUs = 0;
+  double switches = 0;
+};
+
+double threadCpuUs() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
+}
+
+// CPU from the thread's own clock (exact), switches from getrusage.
+ThreadUsage usageOf(int who) {
+  rusage usage{};
+  ::getrusage(who, &usage);
+  auto us = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e6 + t.tv_usec; };
+  const double cpu = who == RUSAGE_THREAD ? threadCpuUs() : us(usage.ru_utime) + us(usage.ru_stime);
+  return {cpu, static_cast<double>(usage.ru_nvcsw + usage.ru_nivcsw)};
+}
+
+ThreadUsage operator-(ThreadUsage a, ThreadUsage b) {
+  return {a.cpuUs - b.cpuUs, a.switches - b.switches};
+}
+
+bool moveAll(int fd, std::uint8_t* bytes, std::size_t size, bool sending) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n =
+        sending ? ::write(fd, bytes + done, size - done) : ::read(fd, bytes + done, size - done);
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+WakeupCost measureSocketRoundTrip(int roundTrips, std::chrono::microseconds pace) {
+  int ends[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return {};
+  std::uint8_t message[16] = {};
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // Only async-signal-safe calls here: the parent has other threads.
+    ::close(ends[0]);
+    while (moveAll(ends[1], message, sizeof message, false) &&
+           moveAll(ends[1], message, sizeof message, true)) {
+    }
+    ::_exit(0);
+  }
+  ::close(ends[1]);
+  if (child < 0) {
+    ::close(ends[0]);
+    return {};
+  }
+  moveAll(ends[0], message, sizeof message, true);  // warm up
+  moveAll(ends[0], message, sizeof message, false);
+  const ThreadUsage before = usageOf(RUSAGE_THREAD);
+  double roundTripCpuUs = 0;
+  for (int i = 0; i < roundTrips; ++i) {
+    if (pace.count() > 0) std::this_thread::sleep_for(pace);
+    const double start = threadCpuUs();
+    moveAll(ends[0], message, sizeof message, true);
+    moveAll(ends[0], message, sizeof message, false);
+    roundTripCpuUs += threadCpuUs() - start;
+  }
+  ThreadUsage initiator = usageOf(RUSAGE_THREAD) - before;
+  initiator.cpuUs = roundTripCpuUs;
+  if (pace.count() > 0) initiator.switches -= roundTrips;  // the pauses' own
+  ::close(ends[0]);
+  int status = 0;
+  rusage childUsage{};
+  ::wait4(child, &status, 0, &childUsage);
+  auto us = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e6 + t.tv_usec; };
+  const double childCpu = us(childUsage.ru_utime) + us(childUsage.ru_stime);
+  const double childSwitches = static_cast<double>(childUsage.ru_nvcsw + childUsage.ru_nivcsw);
+  return {initiator.cpuUs / roundTrips, (initiator.cpuUs + childCpu) / roundTrips,
+          initiator.switches / roundTrips, (initiator.switches + childSwitches) / roundTrips};
+}
+
+WakeupCost measureConditionHandOff(int handOffs) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int turn = 0;  // even: the initiator's turn, odd: the answerer's
+  const int last = 2 * handOffs;
+  ThreadUsage answerer;
+  std::thread other([&] {
+    const ThreadUsage before = usageOf(RUSAGE_THREAD);
+    for (int mine = 1; mine < last; mine += 2) {
+      {
+        std::unique_lock hold(mutex);
+        changed.wait(hold, [&] { return turn == mine; });
+        ++turn;
+      }
+      changed.notify_one();
+    }
+    answerer = usageOf(RUSAGE_THREAD) - before;
+  });
+  const ThreadUsage before = usageOf(RUSAGE_THREAD);
+  for (int mine = 0; mine < last; mine += 2) {
+    {
+      std::unique_lock hold(mutex);
+      changed.wait(hold, [&] { return turn == mine; });
+      ++turn;
+    }
+    changed.notify_one();
+  }
+  const ThreadUsage initiator = usageOf(RUSAGE_THREAD) - before;
+  other.join();
+  // Each round here is two hand-offs, one each way.
+  const double count = 2.0 * handOffs;
+  return {initiator.cpuUs / handOffs, (initiator.cpuUs + answerer.cpuUs) / count,
+          initiator.switches / handOffs, (initiator.switches + answerer.switches) / count};
+}
+
+}  // namespace pelmor::bench
