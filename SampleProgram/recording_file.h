@@ -45,10 +45,14 @@ class RecordingFile {
   RecordingFile(int fd, std::string path);
   // After a failed write of `written` bytes of pending_: the file keeps its whole lines only.
   void keepWholeLines(std::size_t written);
+  // Room for `bytes` of pending lines, the bytes already gathered kept.
+  void reserve(std::size_t bytes);
 
   int fd_;
   std::string path_;
-  std::string pending_;
+  std::unique_ptr<char[]> pending_;  // uninitialised past pendingSize_
+  std::size_t pendingSize_ = 0;
+  std::size_t capacity_ = 0;
   std::int32_t pendingLines_ = 0;
   std::int32_t lines_ = 0;
   off_t size_ = 0;
