@@ -13,6 +13,9 @@ namespace {
 
 // "-32768,-32768\n"
 constexpr std::size_t kMaxLineLength = 14;
+// Lines are formatted into a buffer of this size, written out whenever it is full: it stays in
+// the cache, and a full drain costs no fresh pages.
+constexpr std::size_t kBufferBytes = 256 * 1024;
 // A code's text is copied as one 8-byte slot, separator included: the buffer keeps this much
 // room past the last line.
 constexpr std::size_t kSlotBytes = 8;
@@ -28,27 +31,30 @@ struct CodeTexts {
   std::uint8_t length[4096];  // with the separator
 };
 
-const CodeTexts& codeTexts() {
-  static const CodeTexts table = [] {
-    CodeTexts t{};
-    for (int code = 0; code < 4096; ++code) {
-      char* end = std::to_chars(t.first[code].text, t.first[code].text + 4, code).ptr;
-      const auto digits = static_cast<std::size_t>(end - t.first[code].text);
-      std::memcpy(t.second[code].text, t.first[code].text, digits);
-      t.first[code].text[digits] = ',';
-      t.second[code].text[digits] = '\n';
-      t.length[code] = static_cast<std::uint8_t>(digits + 1);
+constexpr CodeTexts makeCodeTexts() {
+  CodeTexts t{};
+  for (int code = 0; code < 4096; ++code) {
+    char digits[4] = {};
+    int length = 0;
+    for (int rest = code; length == 0 || rest > 0; rest /= 10) digits[length++] = '0' + rest % 10;
+    for (int i = 0; i < length; ++i) {
+      t.first[code].text[i] = t.second[code].text[i] = digits[length - 1 - i];
     }
-    return t;
-  }();
-  return table;
+    t.first[code].text[length] = ',';
+    t.second[code].text[length] = '\n';
+    t.length[code] = static_cast<std::uint8_t>(length + 1);
+  }
+  return t;
 }
 
+// Built by the compiler: no guard or call on the path of every value.
+constexpr CodeTexts kCodeTexts = makeCodeTexts();
+
 // Writes `value` and `separator` at `out` (at least kSlotBytes of room) and returns the end.
-char* putValue(char* out, std::int16_t value, const CodeSlot* slots, char separator) {
+inline char* putValue(char* out, std::int16_t value, const CodeSlot* slots, char separator) {
   if (value >= 0 && value < 4096) {
     std::memcpy(out, slots[value].text, kSlotBytes);
-    return out + codeTexts().length[value];
+    return out + kCodeTexts.length[value];
   }
   out = std::to_chars(out, out + 6, value).ptr;
   *out++ = separator;
@@ -73,28 +79,28 @@ RecordingFile::~RecordingFile() {
 }
 
 void RecordingFile::append(const std::int16_t* ch1, const std::int16_t* ch2, std::int32_t count) {
-  if (count <= 0) return;
-  // Lines are written straight into the buffer, which grows geometrically ahead of them and is
-  // never zero-filled: one big drain must neither copy it over and over nor pay per line.
-  reserve(pendingSize_ + static_cast<std::size_t>(count) * kMaxLineLength + kSlotBytes);
-  const CodeTexts& texts = codeTexts();
+  if (fd_ < 0 || !error_.empty()) return;  // nothing more goes into a file after a failure
+  if (!pending_) pending_.reset(new char[kBufferBytes]);
+  const CodeTexts& texts = kCodeTexts;
   char* const begin = pending_.get();
-  char* out = begin + pendingSize_;
-  for (std::int32_t i = 0; i < count; ++i) {
-    out = putValue(out, ch1[i], texts.first, ',');
-    out = putValue(out, ch2[i], texts.second, '\n');
+  std::int32_t done = 0;
+  while (done < count) {
+    const auto room =
+        static_cast<std::int32_t>((kBufferBytes - kSlotBytes - pendingSize_) / kMaxLineLength);
+    if (room == 0) {
+      if (!writePending()) return;
+      continue;
+    }
+    const std::int32_t end = done + std::min(room, count - done);
+    char* out = begin + pendingSize_;
+    for (std::int32_t i = done; i < end; ++i) {
+      out = putValue(out, ch1[i], texts.first, ',');
+      out = putValue(out, ch2[i], texts.second, '\n');
+    }
+    pendingSize_ = static_cast<std::size_t>(out - begin);
+    pendingLines_ += end - done;
+    done = end;
   }
-  pendingSize_ = static_cast<std::size_t>(out - begin);
-  pendingLines_ += count;
-}
-
-void RecordingFile::reserve(std::size_t bytes) {
-  if (bytes <= capacity_) return;
-  const std::size_t capacity = std::max(bytes, capacity_ * 2);
-  std::unique_ptr<char[]> grown(new char[capacity]);
-  if (pendingSize_ > 0) std::memcpy(grown.get(), pending_.get(), pendingSize_);
-  pending_ = std::move(grown);
-  capacity_ = capacity;
 }
 
 bool RecordingFile::flush() {
@@ -103,6 +109,10 @@ bool RecordingFile::flush() {
     pendingLines_ = 0;
     return error_.empty();
   }
+  return writePending();
+}
+
+bool RecordingFile::writePending() {
   std::size_t done = 0;
   while (done < pendingSize_) {
     const ssize_t n = ::write(fd_, pending_.get() + done, pendingSize_ - done);
