@@ -30,7 +30,14 @@ DevForm::DevForm(const PelmorApi& api, PanelView& view, std::string appTitle,
                  SampleArrayAllocator allocate)
     : api_(api), view_(view), appTitle_(std::move(appTitle)), allocate_(std::move(allocate)) {}
 
-DevForm::~DevForm() = default;  // outputFile_ closes itself with every gathered line written
+DevForm::~DevForm() {
+  // Every drained line goes into the file, the rest of a block still being written included;
+  // outputFile_ then closes itself. The listener may be gone already and is not told.
+  if (outputFile_ && blockPending()) {
+    outputFile_->append(ch1Samples_.get() + blockWritten_, ch2Samples_.get() + blockWritten_,
+                        blockCount_ - blockWritten_);
+  }
+}
 
 void DevForm::showResult(std::int16_t code) {
   etc_.ShowReturnError(messageRoute_, code);
@@ -193,7 +200,7 @@ void DevForm::OnTimer(int number) {
     if (api_.Chk(deviceId_) != 0) {
       view_.hide();
       view_.stopTimer(kLevelsTimer);
-      if (recording() && !ending_) endRecordingOnItsOwn(EndCause::UnitRemoved);
+      if (recording() && !ending_ && !tailEnd_) endRecordingOnItsOwn(EndCause::UnitRemoved);
     } else {
       ShowLineLevels();
     }
@@ -338,7 +345,8 @@ void DevForm::OnClockInternal() {
 }
 
 void DevForm::OnClose() {
-  if (recording() && !ending_) stopRecording();
+  // A tail already being written goes on while the panel is hidden.
+  if (recording() && !ending_ && !tailEnd_) stopRecording();
   view_.stopTimer(kLevelsTimer);
   view_.hide();
 }

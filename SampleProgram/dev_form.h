@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -139,8 +140,8 @@ class DevForm {
     MessageIcon icon;
   };
 
-  // Why a recording ended without the Stop action.
-  enum class EndCause { UnitRemoved, RingFull, OrderError, UnitStopped };
+  // How a recording ends: the Stop action, or on its own for one of the other causes.
+  enum class EndCause { Stopped, UnitRemoved, RingFull, OrderError, UnitStopped };
 
   void showResult(std::int16_t code);
   // Shows the message now or, while another of the panel's dialogs is open, once it has
@@ -160,16 +161,30 @@ class DevForm {
                     double (*actual)(std::int32_t), Control label);
   // The Stop action: stops the acquisition, drains the rest and closes the file.
   void stopRecording();
-  // The final drain of an ending: everything left goes into the file; false when the library
-  // refused it (its message shown).
-  bool drainRest();
   // Ends a recording that ended without Stop, or whose unit is gone: nothing drained or
   // drainable is lost, and one message says why, with the file and its line count.
   void endRecordingOnItsOwn(EndCause cause);
+  // An ending after its stop: the final drain is fetched and written a slice per event-loop
+  // turn (timer 2 at 0 ms) so that a full ring never blocks the window; a short tail is done
+  // before this returns. Start and Stop stay off until the file is closed.
+  void beginTail(EndCause cause);
+  // One turn of the tail: the block still pending, else the final drain, one slice of it;
+  // the ending is finished once everything is written.
+  void advanceTail();
+  // The rest of an ending once its tail is written (or could not be drained, `drained` false).
+  void finishEnding(EndCause cause, bool drained);
+  // The drain of a tick: the next slice of its block, or a new block from the library.
+  void drainTick();
+  bool blockPending() const { return blockWritten_ < blockCount_; }
+  // Writes the next slice of the pending block and hands it to the listener; false, with the
+  // block dropped, when the file took no more.
+  bool writeSlice();
   EndCause causeOfEnd() const;
   // The last step of every ending: closes the file, frees the arrays, the idle set of controls.
   // False, with `error` set, when the file could not take what was left.
   bool closeRecording(std::string& error);
+  // After a failed write during a drain tick: stops the acquisition, keeps the whole lines.
+  void endOnFileError();
   void showFileError(const char* what, const std::string& path, const std::string& why);
 
   const PelmorApi& api_;
@@ -197,6 +212,16 @@ class DevForm {
   bool ringFullSeen_ = false;
   bool orderErrorSeen_ = false;
   RecordingListener* listener_ = nullptr;
+  // The last drained block not yet all in the file: entries [blockWritten_, blockCount_) of
+  // the arrays, with the capture state and ready count of its drain. No new block is fetched
+  // over it.
+  std::int32_t blockCount_ = 0;
+  std::int32_t blockWritten_ = 0;
+  int blockState_ = kNoCaptureState;
+  std::int32_t blockReady_ = 0;
+  // The ending whose tail is being written, and whether its final drain has been fetched.
+  std::optional<EndCause> tailEnd_;
+  bool tailFetched_ = false;
 };
 
 }  // namespace vorpane

@@ -16,6 +16,9 @@ constexpr std::uint8_t kCaptureEnded = 6;
 // Drain ticks that must find a capture ended before the panel ends the recording: the library
 // may learn that a unit is gone a moment after its worker has failed on it.
 constexpr int kEndedTicksBeforeEnding = 2;
+// Lines written per event-loop turn: formatting and writing a slice takes a few milliseconds,
+// so a full ring (2,097,152 pairs) goes out in 16 turns with the window answering between them.
+constexpr std::int32_t kDrainSliceLines = 131072;
 
 std::int32_t limitToArrays(std::int32_t count) {
   return std::clamp<std::int32_t>(count, 0, kSampleArrayEntries);
@@ -101,47 +104,86 @@ void DevForm::DrainRecording() {
     return;
   }
   if (ending_) return;
-  std::uint8_t state = 0;
-  std::int32_t ready = 0;
-  std::int16_t result = api_.Get_Status(deviceId_, &state, &ready);
-  std::int32_t count = limitToArrays(ready);
-  if (result == 0) result = api_.Get_Data(deviceId_, ch1Samples_.get(), ch2Samples_.get(), &count);
-  if (result != 0) {
-    EndingScope ending(*this);
-    view_.stopTimer(kDrainTimer);
-    showResult(result);
-    if (recording()) stopRecording();
+  if (tailEnd_) {
+    advanceTail();
+  } else {
+    drainTick();
+  }
+}
+
+void DevForm::drainTick() {
+  if (!blockPending()) {
+    std::uint8_t state = 0;
+    std::int32_t ready = 0;
+    std::int16_t result = api_.Get_Status(deviceId_, &state, &ready);
+    std::int32_t count = limitToArrays(ready);
+    if (result == 0) {
+      result = api_.Get_Data(deviceId_, ch1Samples_.get(), ch2Samples_.get(), &count);
+    }
+    if (result != 0) {
+      EndingScope ending(*this);
+      view_.stopTimer(kDrainTimer);
+      showResult(result);
+      if (recording()) stopRecording();
+      return;
+    }
+    blockCount_ = limitToArrays(count);
+    blockWritten_ = 0;
+    blockState_ = state;
+    blockReady_ = ready;
+  }
+  if (!writeSlice()) {
+    endOnFileError();
     return;
   }
-  count = limitToArrays(count);
-  outputFile_->append(ch1Samples_.get(), ch2Samples_.get(), count);
-  const bool written = outputFile_->flush();
-  totalLength_ = outputFile_->lines();
-  if (!written) {
-    // The file takes no more: stop the acquisition and keep the whole lines written.
-    EndingScope ending(*this);
-    const std::string path = outputFile_->path();
-    std::string error = outputFile_->error();
-    view_.stopTimer(kDrainTimer);
-    api_.Ad_Stop(deviceId_);
-    closeRecording(error);
-    fields_.statusText = "TotalLen = " + std::to_string(totalLength_);
-    view_.setText(Control::Status, fields_.statusText);
-    showFileError("ファイルに書き込めませんでした。記録を終了します。", path, error);
-    return;
-  }
-  if (listener_) listener_->samplesDrained(ch1Samples_.get(), ch2Samples_.get(), count, state);
-  view_.setText(Control::Status, "Status = " + std::to_string(state) +
+  view_.setText(Control::Status, "Status = " + std::to_string(blockState_) +
                                      "     TotalLen = " + std::to_string(totalLength_));
-  if (state == kCaptureFull || ready >= kSampleArrayEntries) ringFullSeen_ = true;
-  if (state == kCaptureOrderError) orderErrorSeen_ = true;
+  if (blockPending()) {
+    // The rest of a large block on the next turns of the event loop, not a tick later.
+    view_.startTimer(kDrainTimer, 0);
+    return;
+  }
+  view_.startTimer(kDrainTimer, kPanelTimerPeriodMs);
+  if (blockState_ == kCaptureFull || blockReady_ >= kSampleArrayEntries) ringFullSeen_ = true;
+  if (blockState_ == kCaptureOrderError) orderErrorSeen_ = true;
   // A unit unplugged while its panel is hidden is noticed here as well.
   if (api_.Chk(deviceId_) != 0) {
     endRecordingOnItsOwn(EndCause::UnitRemoved);
     return;
   }
-  endedTicks_ = state == kCaptureEnded ? endedTicks_ + 1 : 0;
+  endedTicks_ = blockState_ == kCaptureEnded ? endedTicks_ + 1 : 0;
   if (endedTicks_ >= kEndedTicksBeforeEnding) endRecordingOnItsOwn(causeOfEnd());
+}
+
+bool DevForm::writeSlice() {
+  const std::int32_t count = std::min(kDrainSliceLines, blockCount_ - blockWritten_);
+  const std::int16_t* ch1 = ch1Samples_.get() + blockWritten_;
+  const std::int16_t* ch2 = ch2Samples_.get() + blockWritten_;
+  const std::int32_t linesBefore = outputFile_->lines();
+  outputFile_->append(ch1, ch2, count);
+  const bool written = outputFile_->flush();
+  totalLength_ = outputFile_->lines();
+  // The listener gets the lines that are in the file, the whole ones of a failed write too.
+  const std::int32_t inFile = totalLength_ - linesBefore;
+  if (listener_ && (written || inFile > 0)) {
+    listener_->samplesDrained(ch1, ch2, written ? count : inFile, blockState_);
+  }
+  blockWritten_ += count;
+  if (!written || !blockPending()) blockCount_ = blockWritten_ = 0;
+  return written;
+}
+
+void DevForm::endOnFileError() {
+  // The file takes no more: stop the acquisition and keep the whole lines written.
+  EndingScope ending(*this);
+  const std::string path = outputFile_->path();
+  std::string error = outputFile_->error();
+  view_.stopTimer(kDrainTimer);
+  api_.Ad_Stop(deviceId_);
+  closeRecording(error);
+  fields_.statusText = "TotalLen = " + std::to_string(totalLength_);
+  view_.setText(Control::Status, fields_.statusText);
+  showFileError("ファイルに書き込めませんでした。記録を終了します。", path, error);
 }
 
 DevForm::EndCause DevForm::causeOfEnd() const {
@@ -151,7 +193,7 @@ DevForm::EndCause DevForm::causeOfEnd() const {
 }
 
 void DevForm::OnStop() {
-  if (!recording() || openDialogs_ > 0 || ending_) return;
+  if (!recording() || openDialogs_ > 0 || ending_ || tailEnd_) return;
   stopRecording();
 }
 
@@ -161,18 +203,10 @@ void DevForm::stopRecording() {
   const std::int16_t result = api_.Ad_Stop(deviceId_);
   if (result != 0) {
     showResult(result);
-  } else if (drainRest()) {
-    fields_.statusText = "TotalLen = " + std::to_string(totalLength_);
-    WriteControls();
+    if (recording()) finishEnding(EndCause::Stopped, false);
+    return;
   }
-  if (!recording()) return;  // ended while its message waited
-  std::string error;
-  const std::string path = outputFile_->path();
-  if (!closeRecording(error)) {
-    fields_.statusText = "TotalLen = " + std::to_string(totalLength_);
-    view_.setText(Control::Status, fields_.statusText);
-    showFileError("ファイルに書き込めませんでした。", path, error);
-  }
+  beginTail(EndCause::Stopped);
 }
 
 void DevForm::endRecordingOnItsOwn(EndCause cause) {
@@ -181,10 +215,65 @@ void DevForm::endRecordingOnItsOwn(EndCause cause) {
   // The capture is over or its unit gone, so the stop's answer says nothing new; it still
   // ends a worker that runs.
   api_.Ad_Stop(deviceId_);
-  drainRest();
-  if (!recording()) return;
+  beginTail(cause);
+}
+
+void DevForm::beginTail(EndCause cause) {
+  tailEnd_ = cause;
+  tailFetched_ = false;
+  view_.setEnabled(Control::Stop, false);  // Start stays off as well until the file is closed
+  advanceTail();
+  if (tailEnd_) view_.startTimer(kDrainTimer, 0);
+}
+
+void DevForm::advanceTail() {
+  EndingScope ending(*this);
+  const EndCause cause = *tailEnd_;
+  bool fetchedNow = false;
+  if (!blockPending() && !tailFetched_) {
+    fetchedNow = true;
+    tailFetched_ = true;
+    std::int32_t count = kSampleArrayEntries;
+    const std::int16_t result =
+        api_.Get_Data(deviceId_, ch1Samples_.get(), ch2Samples_.get(), &count);
+    if (result != 0) {
+      showResult(result);
+      if (recording()) finishEnding(cause, false);
+      return;
+    }
+    blockCount_ = limitToArrays(count);
+    blockWritten_ = 0;
+    blockState_ = kNoCaptureState;
+  }
+  if (blockPending() || fetchedNow) {
+    // A failed write is reported once, when the ending closes the file.
+    if (writeSlice()) {
+      view_.setText(Control::Status, "TotalLen = " + std::to_string(totalLength_));
+    } else {
+      tailFetched_ = true;
+    }
+  }
+  if (!blockPending() && tailFetched_) finishEnding(cause, true);
+}
+
+void DevForm::finishEnding(EndCause cause, bool drained) {
+  tailEnd_.reset();
+  tailFetched_ = false;
+  blockCount_ = blockWritten_ = 0;
   std::string error;
   const std::string path = outputFile_->path();
+  if (cause == EndCause::Stopped) {
+    if (drained) {
+      fields_.statusText = "TotalLen = " + std::to_string(totalLength_);
+      WriteControls();
+    }
+    if (!closeRecording(error)) {
+      fields_.statusText = "TotalLen = " + std::to_string(totalLength_);
+      view_.setText(Control::Status, fields_.statusText);
+      showFileError("ファイルに書き込めませんでした。", path, error);
+    }
+    return;
+  }
   const bool written = closeRecording(error);
   // The status line, not the other controls: a prompt of the panel may be open.
   fields_.statusText = "TotalLen = " + std::to_string(totalLength_);
@@ -195,6 +284,8 @@ void DevForm::endRecordingOnItsOwn(EndCause cause) {
   }
   const char* why = "";
   switch (cause) {
+    case EndCause::Stopped:
+      break;
     case EndCause::UnitRemoved:
       why = "デバイスが取り外されたため、記録を終了しました。";
       break;
@@ -211,25 +302,6 @@ void DevForm::endRecordingOnItsOwn(EndCause cause) {
   showMessage(std::string(why) + "\n" + path + "\n" + etc_.FormatThousands(totalLength_) +
                   " 行を保存しました。",
               kErrorCaption, MessageOwner::Panel, MessageIcon::None);
-}
-
-bool DevForm::drainRest() {
-  std::int32_t count = kSampleArrayEntries;
-  const std::int16_t result =
-      api_.Get_Data(deviceId_, ch1Samples_.get(), ch2Samples_.get(), &count);
-  if (result != 0) {
-    showResult(result);
-    return false;
-  }
-  if (!recording()) return false;
-  count = limitToArrays(count);
-  outputFile_->append(ch1Samples_.get(), ch2Samples_.get(), count);
-  outputFile_->flush();  // a failure is reported when the file is closed
-  totalLength_ = outputFile_->lines();
-  if (listener_) {
-    listener_->samplesDrained(ch1Samples_.get(), ch2Samples_.get(), count, kNoCaptureState);
-  }
-  return true;
 }
 
 bool DevForm::closeRecording(std::string& error) {

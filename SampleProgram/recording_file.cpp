@@ -13,33 +13,52 @@ namespace {
 
 // "-32768,-32768\n"
 constexpr std::size_t kMaxLineLength = 14;
+// Lines are formatted into a buffer of this size, written out whenever it is full: it stays in
+// the cache, and a full drain costs no fresh pages.
+constexpr std::size_t kBufferBytes = 256 * 1024;
+// A code's text is copied as one 8-byte slot, separator included: the buffer keeps this much
+// room past the last line.
+constexpr std::size_t kSlotBytes = 8;
 
-// Sample codes are 0 ... 4095: their texts come from a table, anything else from to_chars.
+// Sample codes are 0 ... 4095: their texts with the separator that follows them ("123," and
+// "123\n") come from a table, anything else from to_chars.
+struct CodeSlot {
+  char text[kSlotBytes];
+};
 struct CodeTexts {
-  char text[4096][4];
-  std::uint8_t length[4096];
+  CodeSlot first[4096];       // followed by ','
+  CodeSlot second[4096];      // followed by '\n'
+  std::uint8_t length[4096];  // with the separator
 };
 
-const CodeTexts& codeTexts() {
-  static const CodeTexts table = [] {
-    CodeTexts t{};
-    for (int code = 0; code < 4096; ++code) {
-      const auto result = std::to_chars(t.text[code], t.text[code] + 4, code);
-      t.length[code] = static_cast<std::uint8_t>(result.ptr - t.text[code]);
+constexpr CodeTexts makeCodeTexts() {
+  CodeTexts t{};
+  for (int code = 0; code < 4096; ++code) {
+    char digits[4] = {};
+    int length = 0;
+    for (int rest = code; length == 0 || rest > 0; rest /= 10) digits[length++] = '0' + rest % 10;
+    for (int i = 0; i < length; ++i) {
+      t.first[code].text[i] = t.second[code].text[i] = digits[length - 1 - i];
     }
-    return t;
-  }();
-  return table;
+    t.first[code].text[length] = ',';
+    t.second[code].text[length] = '\n';
+    t.length[code] = static_cast<std::uint8_t>(length + 1);
+  }
+  return t;
 }
 
-// Writes `value` at `out` (at most 6 characters) and returns the end.
-char* putValue(char* out, std::int16_t value) {
+// Built by the compiler: no guard or call on the path of every value.
+constexpr CodeTexts kCodeTexts = makeCodeTexts();
+
+// Writes `value` and `separator` at `out` (at least kSlotBytes of room) and returns the end.
+inline char* putValue(char* out, std::int16_t value, const CodeSlot* slots, char separator) {
   if (value >= 0 && value < 4096) {
-    const CodeTexts& texts = codeTexts();
-    std::memcpy(out, texts.text[value], 4);
-    return out + texts.length[value];
+    std::memcpy(out, slots[value].text, kSlotBytes);
+    return out + kCodeTexts.length[value];
   }
-  return std::to_chars(out, out + 6, value).ptr;
+  out = std::to_chars(out, out + 6, value).ptr;
+  *out++ = separator;
+  return out;
 }
 
 }  // namespace
@@ -60,33 +79,43 @@ RecordingFile::~RecordingFile() {
 }
 
 void RecordingFile::append(const std::int16_t* ch1, const std::int16_t* ch2, std::int32_t count) {
-  if (count <= 0) return;
-  // Lines are written straight into the buffer, which grows geometrically ahead of them: one
-  // big drain must neither copy the buffer over and over nor pay per line for appending.
-  const std::size_t used = pending_.size();
-  const std::size_t need = used + static_cast<std::size_t>(count) * kMaxLineLength;
-  if (pending_.capacity() < need) pending_.reserve(std::max(need, pending_.capacity() * 2));
-  pending_.resize(need);
-  char* out = pending_.data() + used;
-  for (std::int32_t i = 0; i < count; ++i) {
-    out = putValue(out, ch1[i]);
-    *out++ = ',';
-    out = putValue(out, ch2[i]);
-    *out++ = '\n';
+  if (fd_ < 0 || !error_.empty()) return;  // nothing more goes into a file after a failure
+  if (!pending_) pending_.reset(new char[kBufferBytes]);
+  const CodeTexts& texts = kCodeTexts;
+  char* const begin = pending_.get();
+  std::int32_t done = 0;
+  while (done < count) {
+    const auto room =
+        static_cast<std::int32_t>((kBufferBytes - kSlotBytes - pendingSize_) / kMaxLineLength);
+    if (room == 0) {
+      if (!writePending()) return;
+      continue;
+    }
+    const std::int32_t end = done + std::min(room, count - done);
+    char* out = begin + pendingSize_;
+    for (std::int32_t i = done; i < end; ++i) {
+      out = putValue(out, ch1[i], texts.first, ',');
+      out = putValue(out, ch2[i], texts.second, '\n');
+    }
+    pendingSize_ = static_cast<std::size_t>(out - begin);
+    pendingLines_ += end - done;
+    done = end;
   }
-  pending_.resize(static_cast<std::size_t>(out - pending_.data()));
-  pendingLines_ += count;
 }
 
 bool RecordingFile::flush() {
   if (fd_ < 0 || !error_.empty()) {
-    pending_.clear();
+    pendingSize_ = 0;
     pendingLines_ = 0;
     return error_.empty();
   }
+  return writePending();
+}
+
+bool RecordingFile::writePending() {
   std::size_t done = 0;
-  while (done < pending_.size()) {
-    const ssize_t n = ::write(fd_, pending_.data() + done, pending_.size() - done);
+  while (done < pendingSize_) {
+    const ssize_t n = ::write(fd_, pending_.get() + done, pendingSize_ - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       error_ = std::strerror(n < 0 ? errno : ENOSPC);
@@ -97,7 +126,7 @@ bool RecordingFile::flush() {
   }
   size_ += static_cast<off_t>(done);
   lines_ += pendingLines_;
-  pending_.clear();
+  pendingSize_ = 0;
   pendingLines_ = 0;
   return true;
 }
@@ -105,12 +134,13 @@ bool RecordingFile::flush() {
 void RecordingFile::keepWholeLines(std::size_t written) {
   // A partly written line is cut off: the file ends with a line feed, and its line count is
   // the number of pairs it holds. (A file that cannot be truncated, a device, keeps it.)
-  const std::size_t lastFeed = written == 0 ? std::string::npos : pending_.rfind('\n', written - 1);
-  const std::size_t whole = lastFeed == std::string::npos ? 0 : lastFeed + 1;
+  const char* const begin = pending_.get();
+  std::size_t whole = written;
+  while (whole > 0 && begin[whole - 1] != '\n') --whole;
   if (whole < written) (void)::ftruncate(fd_, size_ + static_cast<off_t>(whole));
-  lines_ += static_cast<std::int32_t>(std::count(pending_.begin(), pending_.begin() + whole, '\n'));
+  lines_ += static_cast<std::int32_t>(std::count(begin, begin + whole, '\n'));
   size_ += static_cast<off_t>(whole);
-  pending_.clear();
+  pendingSize_ = 0;
   pendingLines_ = 0;
 }
 

@@ -2,8 +2,9 @@
 // one redraw of the plot with 2,000 pairs and with a full ring of 2,097,152 (from the pyramid),
 // one redraw zoomed in to single samples (read back from the .dat file), and the event loop's
 // longest pass while a real panel records at the fastest rate (2,000 pairs every 100 ms) with
-// the window open and the full ring on screen. Goals: a redraw within 16 ms, no pass of the
-// loop above 50 ms. Scratch files go to $TMPDIR (or /tmp) and are removed.
+// the window open and the full ring on screen, and at a Stop with a full ring still to write.
+// Goals: a redraw within 16 ms, no pass of the loop above 50 ms. Scratch files go to $TMPDIR (or
+// /tmp) and are removed.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -116,9 +117,12 @@ void BM_RedrawSingleSamplesFromFile(benchmark::State& state) {
 }
 BENCHMARK(BM_RedrawSingleSamplesFromFile)->Arg(400)->Arg(31000)->Unit(benchmark::kMillisecond);
 
-// A library that records without end: 2,000 pairs ready at every status, as at 50 us.
+// A library that records without end: 2,000 pairs ready at every status, as at 50 us. After a
+// stop with `ringAtStop` set, the final drain finds a full ring.
 namespace fake {
 std::int64_t produced = 0;
+bool ringAtStop = false;
+bool stopped = false;
 std::int16_t ok1(std::int16_t) {
   return 0;
 }
@@ -143,6 +147,11 @@ std::int16_t triggerSet(std::int16_t, std::uint8_t, std::int16_t, std::int16_t, 
   return 0;
 }
 std::int16_t start(std::int16_t, std::uint8_t, std::uint8_t, std::int32_t) {
+  stopped = false;
+  return 0;
+}
+std::int16_t stop(std::int16_t) {
+  stopped = true;
   return 0;
 }
 std::int16_t status(std::int16_t, std::uint8_t* state, std::int32_t* count) {
@@ -151,7 +160,7 @@ std::int16_t status(std::int16_t, std::uint8_t* state, std::int32_t* count) {
   return 0;
 }
 std::int16_t data(std::int16_t, std::int16_t* ch1, std::int16_t* ch2, std::int32_t* count) {
-  *count = std::min(*count, kTickPairs);
+  *count = std::min(*count, stopped && ringAtStop ? kRingPairs : kTickPairs);
   signal(produced, *count, ch1, ch2);
   produced += *count;
   return 0;
@@ -202,7 +211,7 @@ class NoDialogs final : public vorpane::DialogService {
 const vorpane::PelmorApi kFakeApi{
     fake::none,  fake::none,  fake::ok1,    fake::single, fake::dio3,     fake::dio3,
     fake::dioIn, fake::dioIn, fake::clock,  fake::clock,  fake::timerSet, fake::triggerSet,
-    fake::start, fake::ok1,   fake::status, fake::data,   fake::ok1};
+    fake::start, fake::stop,  fake::status, fake::data,   fake::ok1};
 
 // A real panel recording from the fake library with its waveform window open, a full ring
 // drained already (as fast as the drains go) and the whole recording on screen.
@@ -239,6 +248,43 @@ void BM_RepaintWindowFullRing(benchmark::State& state) {
 }
 BENCHMARK(BM_RepaintWindowFullRing)->Unit(benchmark::kMillisecond);
 
+// The loop's passes while it runs: a heartbeat every 2 ms, whose longest gap is the longest
+// the loop was busy with anything else (window repaints and drains included), and the longest
+// single event the loop delivered.
+class LoopPasses {
+ public:
+  LoopPasses() : app_(*static_cast<TimedApplication*>(QCoreApplication::instance())) {
+    clock_.start();
+    last_ = clock_.nsecsElapsed();
+    heartbeat_.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&heartbeat_, &QTimer::timeout, [this] {
+      const qint64 now = clock_.nsecsElapsed();
+      passes_.push_back(now - last_);
+      last_ = now;
+    });
+    heartbeat_.start(2);
+    app_.longestEventNs = 0;
+    app_.timing = true;
+  }
+  // Stops timing and reports longest_gap_ms, longest_event_ms and p99_gap_ms.
+  void report(benchmark::State& state) {
+    app_.timing = false;
+    heartbeat_.stop();
+    const qint64 longest = passes_.empty() ? 0 : *std::max_element(passes_.begin(), passes_.end());
+    std::sort(passes_.begin(), passes_.end());
+    state.counters["longest_gap_ms"] = longest / 1e6;
+    state.counters["longest_event_ms"] = app_.longestEventNs / 1e6;
+    state.counters["p99_gap_ms"] = passes_.empty() ? 0 : passes_[passes_.size() * 99 / 100] / 1e6;
+  }
+
+ private:
+  TimedApplication& app_;
+  QElapsedTimer clock_;
+  qint64 last_ = 0;
+  std::vector<qint64> passes_;
+  QTimer heartbeat_;
+};
+
 // Longest pass of the event loop over 10 s of recording at the fastest rate, a full ring
 // already drained, the window open on the whole recording (arg 1) or closed (arg 0).
 void BM_EventLoopWhileRecording(benchmark::State& state) {
@@ -246,41 +292,45 @@ void BM_EventLoopWhileRecording(benchmark::State& state) {
     RecordingPanel recording(state.range(0) != 0);
     vorpane::DevFormWindow& panel = recording.panel;
     vorpane::WaveformWindow& window = recording.window;
-
-    // A heartbeat every 2 ms: the longest gap between its ticks is the longest the loop was
-    // busy with anything else, window repaints and drains included.
-    TimedApplication& app = *static_cast<TimedApplication*>(QCoreApplication::instance());
-    QElapsedTimer clock;
-    clock.start();
-    qint64 last = clock.nsecsElapsed();
-    std::vector<qint64> passes;
-    QTimer heartbeat;
-    heartbeat.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&heartbeat, &QTimer::timeout, [&] {
-      const qint64 now = clock.nsecsElapsed();
-      passes.push_back(now - last);
-      last = now;
-    });
-    heartbeat.start(2);
-    app.longestEventNs = 0;
-    app.timing = true;
     const std::int32_t before = panel.form().totalLength();
+    LoopPasses loop;
     QElapsedTimer run;
     run.start();
     vorpane::waitUntil([&] { return run.elapsed() >= 10000; }, 15000);
-    app.timing = false;
-    heartbeat.stop();
-    const qint64 longest = passes.empty() ? 0 : *std::max_element(passes.begin(), passes.end());
-    std::sort(passes.begin(), passes.end());
-    state.counters["longest_gap_ms"] = longest / 1e6;
-    state.counters["longest_event_ms"] = app.longestEventNs / 1e6;
-    state.counters["p99_gap_ms"] = passes.empty() ? 0 : passes[passes.size() * 99 / 100] / 1e6;
+    loop.report(state);
     state.counters["drained_pairs"] = panel.form().totalLength() - before;
     state.counters["shown_pairs"] = static_cast<double>(window.recording().pairs());
   }
 }
 // Arg 1: the window open; arg 0: the panel alone, the reference.
 BENCHMARK(BM_EventLoopWhileRecording)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
+
+// Stop with a full ring (2,097,152 pairs) still in the library: the longest pass of the loop
+// from the click until the file is closed, and how long the tail took. The window open on the
+// whole recording (arg 1) or closed (arg 0).
+void BM_EventLoopAtStopWithFullRing(benchmark::State& state) {
+  for (auto _ : state) {
+    RecordingPanel recording(state.range(0) != 0);
+    vorpane::DevFormWindow& panel = recording.panel;
+    const std::int32_t before = panel.form().totalLength();
+    fake::ringAtStop = true;
+    LoopPasses loop;
+    QElapsedTimer tail;
+    tail.start();
+    // Clicked from the loop, as a user's click arrives.
+    QTimer::singleShot(0, [&] { panel.findChild<QPushButton*>("stopButton")->click(); });
+    vorpane::waitUntil([&] { return tail.elapsed() > 20 && !panel.form().recording(); }, 30000);
+    state.counters["tail_ms"] = tail.nsecsElapsed() / 1e6;
+    loop.report(state);
+    fake::ringAtStop = false;
+    state.counters["tail_pairs"] = panel.form().totalLength() - before;
+  }
+}
+BENCHMARK(BM_EventLoopAtStopWithFullRing)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

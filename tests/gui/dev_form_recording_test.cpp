@@ -500,22 +500,24 @@ TEST_F(RecordingTest, LastingFailureUnderADialogShowsOneMessageAfterIt) {
 
 // A write that stops short (here at the file-size limit, as on a full disk): the file ends at
 // its last whole line and the total shown is its line count.
+// A full disk for this process: writes past `bytes` fail, as with ENOSPC.
+struct FileSizeLimit {
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &saved);
+    previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+  }
+  rlimit saved{};
+  void (*previous)(int) = nullptr;
+};
+
 TEST_F(RecordingTest, ShortWriteLeavesWholeLinesAndTheirTotal) {
-  struct FileSizeLimit {
-    explicit FileSizeLimit(rlim_t bytes) {
-      getrlimit(RLIMIT_FSIZE, &saved);
-      previous = std::signal(SIGXFSZ, SIG_IGN);
-      rlimit limit = saved;
-      limit.rlim_cur = bytes;
-      setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-      setrlimit(RLIMIT_FSIZE, &saved);
-      std::signal(SIGXFSZ, previous);
-    }
-    rlimit saved{};
-    void (*previous)(int) = nullptr;
-  };
   startRecording();
   lib.addPairs(100);  // "0,2048" ... : 7 to 9 bytes a line
   form.OnTimer(kDrainTimer);
@@ -555,6 +557,161 @@ TEST_F(RecordingTest, PanelDestroyedWhileRecordingKeepsEveryDrainedLine) {
     panel.OnTimer(kDrainTimer);
   }
   EXPECT_EQ(fileLines().size(), 5u);
+}
+
+// A tail larger than one slice: written over several turns of the event loop (timer 2 at 0 ms).
+class LargeTailTest : public RecordingTest {
+ protected:
+  // What the listener was given, block by block, as lines.
+  struct Blocks final : RecordingListener {
+    void recordingStarted(const RecordingSettings&) override {}
+    void samplesDrained(const std::int16_t* ch1, const std::int16_t* ch2, std::int32_t count,
+                        int) override {
+      sizes.push_back(count);
+      for (std::int32_t i = 0; i < count; ++i) {
+        lines.push_back(std::to_string(ch1[i]) + "," + std::to_string(ch2[i]));
+      }
+    }
+    void recordingEnded() override { ended = true; }
+    std::vector<std::int32_t> sizes;
+    Strings lines;
+    bool ended = false;
+  };
+
+  static constexpr int kTailPairs = 300'000;  // more than two slices
+
+  LargeTailTest() { form.setRecordingListener(&blocks); }
+
+  // Ticks of timer 2 until the tail is written, bounded so that a tail that never ends fails.
+  void writeTail(DevForm& panel, FakePanelView& window) {
+    for (int turn = 0; turn < 100 && panel.recording(); ++turn) {
+      ASSERT_EQ(window.timers[kDrainTimer], 0) << "the tail waits for a full timer period";
+      panel.OnTimer(kDrainTimer);
+    }
+    ASSERT_FALSE(panel.recording());
+  }
+
+  Blocks blocks;
+};
+
+TEST_F(LargeTailTest, StopWritesTheTailInOrderWithTheControlsOffUntilTheFileIsClosed) {
+  startRecording();
+  lib.addPairs(10);
+  form.OnTimer(kDrainTimer);
+  lib.addPairs(kTailPairs, 10);
+  form.OnStop();
+  ASSERT_TRUE(form.recording()) << "the whole tail was written in one pass";
+  EXPECT_FALSE(view.isEnabled(Control::Start));
+  EXPECT_FALSE(view.isEnabled(Control::Stop));
+  EXPECT_FALSE(view.isEnabled(Control::Convert));
+  const std::int32_t firstSlice = form.totalLength();
+  EXPECT_GT(firstSlice, 10);
+  EXPECT_LT(firstSlice, 10 + kTailPairs);
+  EXPECT_EQ(view.text(Control::Status), "TotalLen = " + std::to_string(firstSlice));
+  form.OnStart();
+  form.OnStop();
+  form.OnClose();  // hides the panel; the tail goes on
+  EXPECT_FALSE(view.visible);
+  writeTail(form, view);
+  const Strings lines = fileLines();
+  ASSERT_EQ(lines.size(), 10u + kTailPairs);
+  expectCounterLines(lines, 0);
+  EXPECT_EQ(blocks.lines, lines) << "the listener is fed exactly the written lines, in order";
+  EXPECT_GT(blocks.sizes.size(), 3u);
+  EXPECT_TRUE(blocks.ended);
+  EXPECT_EQ(view.text(Control::Status), "TotalLen = " + std::to_string(10 + kTailPairs));
+  EXPECT_TRUE(view.messages.empty());
+  EXPECT_EQ(lib.callsTo("Ad_Stop").size(), 1u);
+  EXPECT_TRUE(lib.callsTo("Ad_Start").empty()) << "Start did nothing while the tail was written";
+  EXPECT_TRUE(view.timers.empty());
+  view.visible = true;
+  form.OpenForDevice(0);
+  EXPECT_TRUE(view.isEnabled(Control::Start));
+  EXPECT_FALSE(view.isEnabled(Control::Stop));
+}
+
+TEST_F(LargeTailTest, LargeTickBlockIsWrittenBeforeTheNextIsFetched) {
+  startRecording();
+  lib.addPairs(kTailPairs);
+  form.OnTimer(kDrainTimer);
+  EXPECT_EQ(view.timers[kDrainTimer], 0);
+  lib.addPairs(5, kTailPairs);
+  for (int turn = 0; turn < 100 && view.timers[kDrainTimer] == 0; ++turn) {
+    form.OnTimer(kDrainTimer);
+  }
+  EXPECT_EQ(view.timers[kDrainTimer], kPanelTimerPeriodMs);
+  EXPECT_EQ(lib.callsTo("Get_Data").size(), 1u);
+  EXPECT_EQ(form.totalLength(), kTailPairs);
+  form.OnStop();
+  EXPECT_FALSE(form.recording());
+  const Strings lines = fileLines();
+  ASSERT_EQ(lines.size(), kTailPairs + 5u);
+  expectCounterLines(lines, 0);
+  EXPECT_EQ(blocks.lines, lines);
+}
+
+// The disk fills up inside the tail, after a stop or an ending of the recording's own: the
+// file ends at its last whole line, the total shown is the file's, and one message says so.
+TEST_F(LargeTailTest, DiskFullInTheTailKeepsWholeLinesWithOneMessage) {
+  const struct {
+    const char* name;
+    bool stop;
+    const char* message;
+  } cases[] = {
+      {"stop", true, "ファイルに書き込めませんでした。\n"},
+      {"unit gone", false, "ファイルに書き込めませんでした。記録を終了します。"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    view.messages.clear();
+    blocks = Blocks{};
+    lib.ready.clear();
+    lib.chkResult = 0;
+    startRecording();
+    lib.addPairs(kTailPairs);
+    {
+      FileSizeLimit limit(2'000'000);  // inside the second slice
+      if (c.stop) {
+        form.OnStop();
+      } else {
+        lib.chkResult = 1;
+        form.OnTimer(kLevelsTimer);
+      }
+      writeTail(form, view);
+    }
+    std::ifstream in(path_, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n');
+    const Strings lines = fileLines();
+    EXPECT_GT(lines.size(), 131072u);
+    EXPECT_LT(lines.size(), static_cast<std::size_t>(kTailPairs));
+    expectCounterLines(lines, 0);
+    EXPECT_EQ(blocks.lines, lines);
+    EXPECT_EQ(view.text(Control::Status), "TotalLen = " + std::to_string(lines.size()));
+    ASSERT_EQ(view.messages.size(), 1u);
+    EXPECT_EQ(view.messages[0].text.find(c.message), 0u) << view.messages[0].text;
+    EXPECT_NE(view.messages[0].text.find(" 行を保存しました。"), std::string::npos);
+    EXPECT_TRUE(view.isEnabled(Control::Start));
+  }
+}
+
+TEST_F(LargeTailTest, PanelDestroyedWhileTheTailIsWrittenKeepsEveryDrainedLine) {
+  {
+    FakePanelView window;
+    window.saveAnswer = path_;
+    DevForm panel(api, window, "vorpane");
+    panel.setRecordingListener(&blocks);
+    panel.OnCreate();
+    panel.OpenForDevice(0);
+    panel.OnStart();
+    lib.addPairs(kTailPairs);
+    panel.OnStop();
+    ASSERT_TRUE(panel.recording());
+  }
+  const Strings lines = fileLines();
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(kTailPairs));
+  expectCounterLines(lines, 0);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // the panel's form and defaults, hiding and reopening, and the two ways the program ends.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
@@ -15,6 +16,11 @@
 #include <QRadioButton>
 #include <QTimer>
 #include <QWheelEvent>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "about_dlg.h"
 #include "fake_pelmor_library.h"
@@ -237,6 +243,46 @@ TEST_F(WindowsTest, PanelMessageIsModalToItsPanelAndClosingTheMainWindowWaitsFor
   EXPECT_EQ(realDialogs.openCount(), 0);
   EXPECT_EQ(lib.callsTo("Unload").size(), 1u);
   EXPECT_EQ(dlg.result(), QDialog::Rejected);
+}
+
+// The program ended by the close box or by "終了" while a stop's large tail is still being
+// written: the panel goes with the main window object and its file keeps every drained line.
+TEST_F(WindowsTest, ProgramEndedWhileAStopsTailIsWrittenKeepsEveryLine) {
+  constexpr int kTailPairs = 300'000;  // more than one turn of the loop writes
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("vorpane-tail-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  for (const bool quitButton : {false, true}) {
+    SCOPED_TRACE(quitButton ? "終了" : "close box");
+    const std::string path = (dir / (quitButton ? "quit.dat" : "close.dat")).string();
+    lib.presentIds = {0};
+    lib.ready.clear();
+    dialogs.saveAnswer = path;
+    {
+      VorpaneDlg dlg(api, dialogs);
+      dlg.OnTimer();
+      dlg.show();
+      DevFormWindow* panel = dlg.panel(0);
+      child<QPushButton>(panel, "startButton")->click();
+      ASSERT_TRUE(panel->form().recording());
+      lib.addPairs(kTailPairs);
+      child<QPushButton>(panel, "stopButton")->click();
+      ASSERT_TRUE(panel->form().recording()) << "the tail was written in one pass";
+      EXPECT_FALSE(child<QPushButton>(panel, "startButton")->isEnabled());
+      EXPECT_FALSE(child<QPushButton>(panel, "stopButton")->isEnabled());
+      if (quitButton) {
+        child<QPushButton>(&dlg, "quitButton")->click();
+      } else {
+        dlg.close();
+      }
+    }
+    std::ifstream in(path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), kTailPairs);
+    EXPECT_TRUE(text.rfind("0,2048\n1,2049\n", 0) == 0);
+    EXPECT_EQ(text.back(), '\n');
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
