@@ -4,12 +4,10 @@
 #include <cstdint>
 #include <memory>
 
+#include "unit_identity.h"
+
 namespace pelmor::usbkit {
 
-inline constexpr std::uint16_t kVendorId = 0x0BA0;
-inline constexpr std::uint16_t kProductId = 0x001A;
-inline constexpr std::uint8_t kPipeOut = 0x01;  // bulk OUT, endpoint 1
-inline constexpr std::uint8_t kPipeIn = 0x82;   // bulk IN, endpoint 2
 inline constexpr unsigned kTransferTimeoutMs = 30000;
 
 enum class Direction : std::uint8_t { Write = 0, Read = 1 };

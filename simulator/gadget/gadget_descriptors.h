@@ -6,12 +6,14 @@
 #include <cstdint>
 #include <vector>
 
+#include "unit_identity.h"
+
 namespace pelmor::gadget {
 
-inline constexpr std::uint16_t kVendorId = 0x0BA0;
-inline constexpr std::uint16_t kProductId = 0x001A;
-inline constexpr std::uint8_t kOutEndpoint = 0x01;
-inline constexpr std::uint8_t kInEndpoint = 0x82;
+using usbkit::kProductId;
+using usbkit::kVendorId;
+inline constexpr std::uint8_t kOutEndpoint = usbkit::kPipeOut;
+inline constexpr std::uint8_t kInEndpoint = usbkit::kPipeIn;
 inline constexpr std::uint8_t kConfigurationValue = 1;
 inline constexpr std::uint16_t kFullSpeedBulkPacket = 64;
 inline constexpr std::uint16_t kHighSpeedBulkPacket = 512;

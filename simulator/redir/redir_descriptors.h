@@ -10,12 +10,14 @@
 
 #include <usbredirproto.h>
 
+#include "unit_identity.h"
+
 namespace pelmor::redir {
 
-inline constexpr std::uint16_t kVendorId = 0x0BA0;
-inline constexpr std::uint16_t kProductId = 0x001A;
-inline constexpr std::uint8_t kOutEndpoint = 0x01;
-inline constexpr std::uint8_t kInEndpoint = 0x82;
+using usbkit::kProductId;
+using usbkit::kVendorId;
+inline constexpr std::uint8_t kOutEndpoint = usbkit::kPipeOut;
+inline constexpr std::uint8_t kInEndpoint = usbkit::kPipeIn;
 inline constexpr std::uint8_t kConfigurationValue = 1;
 inline constexpr std::uint16_t kBulkPacket = 512;
 inline constexpr std::uint8_t kVendorClass = 0xFF;

@@ -4,13 +4,11 @@
 
 #include <iostream>
 
+#include "unit_identity.h"
+
 namespace pelmor::usbvm {
-namespace {
-
-constexpr std::uint16_t kVendorId = 0x0BA0;
-constexpr std::uint16_t kProductId = 0x001A;
-
-}  // namespace
+using usbkit::kProductId;
+using usbkit::kVendorId;
 
 int runClaimProbe() {
   libusb_context* context = nullptr;
