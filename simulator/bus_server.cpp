@@ -110,7 +110,7 @@ void BusServer::dispatch(ClientId id, Connection& connection, const Message& mes
     if (message.role == Role::Bus) hub_.busClientJoined(id);
     return;
   }
-  if (*connection.role == Role::Bus) {
+  if (*connection.role == Role::Bus || *connection.role == Role::Transfers) {
     if (!hub_.handle(id, message)) drop(connection, "sent a message a bus client may not send");
     return;
   }
