@@ -1,0 +1,269 @@
+// Vorpane's event loop at a Stop with a full ring, against the real libpelmordrv.so and a
+// pelmor-sim of its own, on Qt's offscreen platform. pelmor_bench_waveform measures the same
+// with a fake library; here the stop talks to the unit and the final drain copies the library's
+// capture ring.
+//
+// A real panel records both channels on the unit's external clock at 200 kHz (20 times the
+// fastest internal rate of two channels, so a ring fills in 10 s rather than 3.5 min), its
+// timers held back so that nothing is drained, until the library holds 2,097,152 pairs: the
+// ring full (the library ended the capture as it filled), or all but 100,000 of it with the
+// capture still running. Then Stop is clicked from the loop. Reported: the longest event and the
+// longest gap of the loop from the click until the file is closed (goal: 50 ms), the whole tail,
+// and inside the click's own pass the stop (PELMOR_Ad_Stop) and the final PELMOR_Get_Data. Every
+// line of the file is checked against the simulator's counter pattern: a lost, repeated or
+// reordered pair fails the run. Scratch files go to $TMPDIR (or /tmp) and are removed.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <QElapsedTimer>
+#include <QLayout>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
+#include <charconv>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "dev_form_window.h"
+#include "event_loop_passes.h"
+#include "event_wait.h"
+#include "pelmor_api_loader.h"
+#include "sim_process.h"
+#include "waveform_window.h"
+
+namespace {
+
+using vorpane::bench::LoopPasses;
+using vorpane::bench::NoDialogs;
+
+constexpr std::int16_t kUnit = 0;
+constexpr std::int32_t kRingPairs = 2'097'152;
+constexpr const char* kExtClockHz = "200000";
+// Pairs short of a full ring at which the Stop comes while the capture still runs: half a
+// second at 200 kHz, so the ring does not fill before the click.
+constexpr std::int32_t kRunningShortOfFull = 100'000;
+constexpr int kFillDeadlineMs = 60'000;
+constexpr std::uint8_t kStateTriggered = 2;
+constexpr std::uint8_t kStateEnded = 6;
+
+std::string scratchPath(const char* name) {
+  const char* dir = std::getenv("TMPDIR");
+  return std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/pelmor-bench-" +
+         std::to_string(::getpid()) + "-" + name;
+}
+
+// The library's stop and drain, timed: the panel gets this table in place of the bound one.
+namespace timed {
+vorpane::PelmorApi library;
+qint64 stopNs = 0;
+qint64 dataNs = 0;
+std::int32_t dataPairs = 0;
+std::int16_t stop(std::int16_t id) {
+  QElapsedTimer took;
+  took.start();
+  const std::int16_t result = library.Ad_Stop(id);
+  stopNs = took.nsecsElapsed();
+  return result;
+}
+std::int16_t data(std::int16_t id, std::int16_t* ch1, std::int16_t* ch2, std::int32_t* count) {
+  QElapsedTimer took;
+  took.start();
+  const std::int16_t result = library.Get_Data(id, ch1, ch2, count);
+  dataNs = took.nsecsElapsed();
+  dataPairs = *count;
+  return result;
+}
+}  // namespace timed
+
+// The simulator and the library bound on its bus, once for the whole run.
+struct Rig {
+  pelmor::testing::SimProcess sim{{"--unit", std::to_string(kUnit), "--ext-clock-hz", kExtClockHz}};
+  vorpane::PelmorApi api{};
+  std::string error;
+
+  Rig() {
+    if (!sim.ready()) {
+      error = "pelmor-sim did not start";
+      return;
+    }
+    // The one setting the library reads, as a user points any client at another simulator.
+    ::setenv("PELMOR_SIM_BUS", sim.busName().c_str(), 1);
+    std::optional<vorpane::PelmorApi> bound = vorpane::bindPelmorLibrary(PELMOR_SO_PATH, error);
+    if (!bound) return;
+    timed::library = *bound;
+    api = *bound;
+    api.Ad_Stop = timed::stop;
+    api.Get_Data = timed::data;
+    api.Load();
+    if (!vorpane::waitUntil([&] { return api.Chk(kUnit) == 0; }))
+      error = "the unit did not register";
+  }
+  ~Rig() {
+    if (api.Unload != nullptr) api.Unload();
+  }
+};
+
+Rig& rig() {
+  static Rig instance;
+  return instance;
+}
+
+// Drops the panel's timer ticks while `holding`: nothing is drained, the ring fills.
+class TimerHold final : public QObject {
+ public:
+  explicit TimerHold(QWidget& panel) {
+    for (QTimer* timer : panel.findChildren<QTimer*>(Qt::FindDirectChildrenOnly)) {
+      timer->installEventFilter(this);
+    }
+  }
+  bool holding = true;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    return holding && event->type() == QEvent::Timer;
+  }
+};
+
+// The file's lines, checked against the counter pattern on both channels (CH1 n mod 4096, CH2
+// 2048 ahead) from whatever sample the trigger came at. Empty when every line follows, else
+// what is wrong.
+std::string checkFile(const std::string& path, std::int64_t& lines) {
+  std::ifstream in(path, std::ios::binary);
+  lines = 0;
+  int previous = -1;
+  for (std::string line; std::getline(in, line); ++lines) {
+    int ch1 = -1, ch2 = -1;
+    const char* end = line.data() + line.size();
+    auto first = std::from_chars(line.data(), end, ch1);
+    if (first.ec != std::errc() || first.ptr == end || *first.ptr != ',' ||
+        std::from_chars(first.ptr + 1, end, ch2).ptr != end) {
+      return "line " + std::to_string(lines + 1) + " is not CH1,CH2: " + line;
+    }
+    if (ch2 != (ch1 + 2048) % 4096 || (previous >= 0 && ch1 != (previous + 1) % 4096)) {
+      return "line " + std::to_string(lines + 1) + " breaks the pattern: " + line;
+    }
+    previous = ch1;
+  }
+  return {};
+}
+
+// A panel recording on the external clock, drains held, until the library holds `pending`
+// pairs; `error` says why not.
+struct HeldRecording {
+  std::string path = scratchPath("sim-panel.dat");
+  NoDialogs dialogs{path};
+  vorpane::DevFormWindow panel{rig().api, dialogs};
+  TimerHold hold{panel};
+  std::string error;
+
+  HeldRecording(bool windowOpen, bool stillRunning) {
+    panel.form().OpenForDevice(kUnit);
+    panel.show();
+    if (windowOpen) {
+      panel.findChild<QPushButton*>("waveformButton")->click();
+      panel.waveform().resize(1074, 460);
+      panel.waveform().layout()->activate();
+    }
+    panel.findChild<QRadioButton*>("clockExternal")->setChecked(true);
+    panel.findChild<QPushButton*>("startButton")->click();
+    if (!panel.form().recording()) {
+      error = "the recording did not start" +
+              (dialogs.messages.empty() ? std::string() : ": " + dialogs.messages[0]);
+      return;
+    }
+    panel.findChild<QPushButton*>("softTriggerButton")->click();
+    const std::int32_t wanted = stillRunning ? kRingPairs - kRunningShortOfFull : kRingPairs;
+    std::uint8_t state = 0;
+    std::int32_t pending = 0;
+    const bool filled = vorpane::waitUntil(
+        [&] {
+          rig().api.Get_Status(kUnit, &state, &pending);
+          return pending >= wanted || state == kStateEnded;
+        },
+        kFillDeadlineMs);
+    if (!filled || pending < wanted) {
+      error = "the capture ended at " + std::to_string(pending) + " pairs (state " +
+              std::to_string(state) + "): the unit's FIFO overran?";
+    } else if (stillRunning && state != kStateTriggered) {
+      error = "the ring filled before the stop";
+    }
+  }
+  ~HeldRecording() {
+    hold.holding = false;
+    if (panel.form().recording()) panel.findChild<QPushButton*>("stopButton")->click();
+    std::filesystem::remove(path);
+  }
+};
+
+// Arg 0: the ring full (1) or all but 100,000 pairs of it with the capture running (0). Arg 1:
+// the waveform window open (1) or closed (0).
+void BM_EventLoopAtStopWithFullRingFromSimulator(benchmark::State& state) {
+  if (!rig().error.empty()) {
+    state.SkipWithError(rig().error.c_str());
+    return;
+  }
+  const bool full = state.range(0) != 0;
+  for (auto _ : state) {
+    HeldRecording recording(state.range(1) != 0, !full);
+    if (!recording.error.empty()) {
+      state.SkipWithError(recording.error.c_str());
+      return;
+    }
+    vorpane::DevFormWindow& panel = recording.panel;
+    timed::stopNs = timed::dataNs = 0;
+    timed::dataPairs = 0;
+    qint64 clickNs = 0;
+    LoopPasses loop;
+    QElapsedTimer tail;
+    tail.start();
+    // Clicked from the loop, as a user's click arrives; the drains run again from here.
+    QTimer::singleShot(0, [&] {
+      recording.hold.holding = false;
+      QElapsedTimer click;
+      click.start();
+      panel.findChild<QPushButton*>("stopButton")->click();
+      clickNs = click.nsecsElapsed();
+    });
+    vorpane::waitUntil([&] { return tail.elapsed() > 20 && !panel.form().recording(); }, 30000);
+    state.SetIterationTime(tail.nsecsElapsed() / 1e9);
+    state.counters["tail_ms"] = tail.nsecsElapsed() / 1e6;
+    loop.report(state);
+    state.counters["click_ms"] = clickNs / 1e6;
+    state.counters["ad_stop_ms"] = timed::stopNs / 1e6;
+    state.counters["get_data_ms"] = timed::dataNs / 1e6;
+    state.counters["get_data_pairs"] = timed::dataPairs;
+    std::int64_t lines = 0;
+    const std::string wrong = checkFile(recording.path, lines);
+    state.counters["file_lines"] = static_cast<double>(lines);
+    if (panel.form().recording() || !recording.dialogs.messages.empty()) {
+      state.SkipWithError("the tail did not end cleanly");
+      return;
+    }
+    if (!wrong.empty() || lines != panel.form().totalLength() || lines != timed::dataPairs ||
+        (full && lines != kRingPairs)) {
+      const std::string why = "the file is not the whole ring: " + std::to_string(lines) +
+                              " lines, " + std::to_string(timed::dataPairs) + " pairs drained. " +
+                              wrong;
+      state.SkipWithError(why.c_str());
+      return;
+    }
+  }
+}
+BENCHMARK(BM_EventLoopAtStopWithFullRingFromSimulator)
+    ->ArgsProduct({{1, 0}, {0, 1}})
+    ->ArgNames({"full", "window"})
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return vorpane::bench::runOffscreen(argc, argv);
+}
