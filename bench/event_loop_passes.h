@@ -4,13 +4,16 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QPushButton>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -87,6 +90,33 @@ class LoopPasses {
   std::vector<qint64> passes_;
   QTimer heartbeat_;
 };
+
+// CPU time of the calling thread: beside a wall time, it tells work from waiting for a core.
+inline qint64 threadCpuNs() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return now.tv_sec * 1'000'000'000LL + now.tv_nsec;
+}
+
+// How long the handling of one click took, on the clock and on the CPU.
+struct ClickTime {
+  qint64 wallNs = 0;
+  qint64 cpuNs = 0;
+};
+
+// Clicks `button` from the loop, as a user's click arrives, `first` run just before in the same
+// pass; `took` gets how long the click's own handling took.
+inline void clickFromLoop(QPushButton& button, ClickTime& took, std::function<void()> first = {}) {
+  QTimer::singleShot(0, [&button, &took, first = std::move(first)] {
+    if (first) first();
+    const qint64 cpu = threadCpuNs();
+    QElapsedTimer wall;
+    wall.start();
+    button.click();
+    took.wallNs = wall.nsecsElapsed();
+    took.cpuNs = threadCpuNs() - cpu;
+  });
+}
 
 // Answers the save dialog with one path and keeps the text of every message instead of showing
 // it.

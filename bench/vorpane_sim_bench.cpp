@@ -3,15 +3,17 @@
 // with a fake library; here the stop talks to the unit and the final drain copies the library's
 // capture ring.
 //
-// A real panel records both channels on the unit's external clock at 200 kHz (20 times the
-// fastest internal rate of two channels, so a ring fills in 10 s rather than 3.5 min), its
+// A real panel records both channels on the unit's external clock at 150 kHz (15 times the
+// fastest internal rate of two channels, so a ring fills in 14 s rather than 3.5 min), its
 // timers held back so that nothing is drained, until the library holds 2,097,152 pairs: the
 // ring full (the library ended the capture as it filled), or all but 100,000 of it with the
-// capture still running. Then Stop is clicked from the loop. Reported: the longest event and the
-// longest gap of the loop from the click until the file is closed (goal: 50 ms), the whole tail,
-// and inside the click's own pass the stop (PELMOR_Ad_Stop) and the final PELMOR_Get_Data. Every
-// line of the file is checked against the simulator's counter pattern: a lost, repeated or
-// reordered pair fails the run. Scratch files go to $TMPDIR (or /tmp) and are removed.
+// capture still running. A fill that the unit ends early (its FIFO overran while the machine was
+// busy elsewhere) is tried again, up to 3 times, and counted. Then Stop is clicked from the loop.
+// Reported: the longest event and the longest gap of the loop from the click until the file is
+// closed (goal: 50 ms), the whole tail, and inside the click's own pass the stop (PELMOR_Ad_Stop)
+// and the final PELMOR_Get_Data. Every line of the file is checked against the simulator's counter
+// pattern: a lost, repeated or reordered pair fails the run. Scratch files go to $TMPDIR (or /tmp)
+// and are removed.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -43,9 +45,11 @@ using vorpane::bench::NoDialogs;
 
 constexpr std::int16_t kUnit = 0;
 constexpr std::int32_t kRingPairs = 2'097'152;
-constexpr const char* kExtClockHz = "200000";
-// Pairs short of a full ring at which the Stop comes while the capture still runs: half a
-// second at 200 kHz, so the ring does not fill before the click.
+// The unit's FIFO holds 32,768 words: 109 ms at this rate, a margin for a busy machine.
+constexpr const char* kExtClockHz = "150000";
+constexpr int kFillRetries = 3;
+// Pairs short of a full ring at which the Stop comes while the capture still runs: 0.67 s at
+// 150 kHz, so the ring does not fill before the click.
 constexpr std::int32_t kRunningShortOfFull = 100'000;
 constexpr int kFillDeadlineMs = 60'000;
 constexpr std::uint8_t kStateTriggered = 2;
@@ -62,6 +66,7 @@ namespace timed {
 vorpane::PelmorApi library;
 qint64 stopNs = 0;
 qint64 dataNs = 0;
+qint64 dataCpuNs = 0;
 std::int32_t dataPairs = 0;
 std::int16_t stop(std::int16_t id) {
   QElapsedTimer took;
@@ -71,10 +76,12 @@ std::int16_t stop(std::int16_t id) {
   return result;
 }
 std::int16_t data(std::int16_t id, std::int16_t* ch1, std::int16_t* ch2, std::int32_t* count) {
+  const qint64 cpu = vorpane::bench::threadCpuNs();
   QElapsedTimer took;
   took.start();
   const std::int16_t result = library.Get_Data(id, ch1, ch2, count);
   dataNs = took.nsecsElapsed();
+  dataCpuNs = vorpane::bench::threadCpuNs() - cpu;
   dataPairs = *count;
   return result;
 }
@@ -160,6 +167,7 @@ struct HeldRecording {
   vorpane::DevFormWindow panel{rig().api, dialogs};
   TimerHold hold{panel};
   std::string error;
+  bool endedEarly = false;  // by the unit, before the library held the pairs
 
   HeldRecording(bool windowOpen, bool stillRunning) {
     panel.form().OpenForDevice(kUnit);
@@ -187,8 +195,9 @@ struct HeldRecording {
         },
         kFillDeadlineMs);
     if (!filled || pending < wanted) {
+      endedEarly = filled;
       error = "the capture ended at " + std::to_string(pending) + " pairs (state " +
-              std::to_string(state) + "): the unit's FIFO overran?";
+              std::to_string(state) + "); the unit: " + rig().sim.control("list");
     } else if (stillRunning && state != kStateTriggered) {
       error = "the ring filled before the stop";
     }
@@ -196,6 +205,7 @@ struct HeldRecording {
   ~HeldRecording() {
     hold.holding = false;
     if (panel.form().recording()) panel.findChild<QPushButton*>("stopButton")->click();
+    vorpane::waitUntil([&] { return !panel.form().recording(); });
     std::filesystem::remove(path);
   }
 };
@@ -209,33 +219,39 @@ void BM_EventLoopAtStopWithFullRingFromSimulator(benchmark::State& state) {
   }
   const bool full = state.range(0) != 0;
   for (auto _ : state) {
-    HeldRecording recording(state.range(1) != 0, !full);
+    std::optional<HeldRecording> held;
+    int endedEarly = 0;
+    for (;;) {
+      held.emplace(state.range(1) != 0, !full);
+      if (!held->endedEarly || endedEarly == kFillRetries) break;
+      ++endedEarly;
+      held.reset();
+    }
+    HeldRecording& recording = *held;
     if (!recording.error.empty()) {
       state.SkipWithError(recording.error.c_str());
       return;
     }
+    state.counters["fills_ended_early"] = endedEarly;
     vorpane::DevFormWindow& panel = recording.panel;
-    timed::stopNs = timed::dataNs = 0;
+    timed::stopNs = timed::dataNs = timed::dataCpuNs = 0;
     timed::dataPairs = 0;
-    qint64 clickNs = 0;
+    vorpane::bench::ClickTime click;
     LoopPasses loop;
     QElapsedTimer tail;
     tail.start();
-    // Clicked from the loop, as a user's click arrives; the drains run again from here.
-    QTimer::singleShot(0, [&] {
-      recording.hold.holding = false;
-      QElapsedTimer click;
-      click.start();
-      panel.findChild<QPushButton*>("stopButton")->click();
-      clickNs = click.nsecsElapsed();
-    });
+    // The drains run again from the click on.
+    vorpane::bench::clickFromLoop(*panel.findChild<QPushButton*>("stopButton"), click,
+                                  [&] { recording.hold.holding = false; });
     vorpane::waitUntil([&] { return tail.elapsed() > 20 && !panel.form().recording(); }, 30000);
     state.SetIterationTime(tail.nsecsElapsed() / 1e9);
     state.counters["tail_ms"] = tail.nsecsElapsed() / 1e6;
     loop.report(state);
-    state.counters["click_ms"] = clickNs / 1e6;
+    state.counters["click_ms"] = click.wallNs / 1e6;
+    state.counters["click_cpu_ms"] = click.cpuNs / 1e6;
     state.counters["ad_stop_ms"] = timed::stopNs / 1e6;
     state.counters["get_data_ms"] = timed::dataNs / 1e6;
+    state.counters["get_data_cpu_ms"] = timed::dataCpuNs / 1e6;
     state.counters["get_data_pairs"] = timed::dataPairs;
     std::int64_t lines = 0;
     const std::string wrong = checkFile(recording.path, lines);

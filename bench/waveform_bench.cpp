@@ -161,10 +161,14 @@ std::int16_t status(std::int16_t, std::uint8_t* state, std::int32_t* count) {
   *count = kTickPairs;
   return 0;
 }
+qint64 finalDataNs = 0;  // the final drain of a full ring, computing its pairs
 std::int16_t data(std::int16_t, std::int16_t* ch1, std::int16_t* ch2, std::int32_t* count) {
+  QElapsedTimer took;
+  took.start();
   *count = std::min(*count, stopped && ringAtStop ? kRingPairs : kTickPairs);
   signal(produced, *count, ch1, ch2);
   produced += *count;
+  if (stopped && ringAtStop) finalDataNs = took.nsecsElapsed();
   return 0;
 }
 void none() {}
@@ -242,11 +246,15 @@ void BM_EventLoopAtStopWithFullRing(benchmark::State& state) {
     LoopPasses loop;
     QElapsedTimer tail;
     tail.start();
-    // Clicked from the loop, as a user's click arrives.
-    QTimer::singleShot(0, [&] { panel.findChild<QPushButton*>("stopButton")->click(); });
+    vorpane::bench::ClickTime click;
+    fake::finalDataNs = 0;
+    vorpane::bench::clickFromLoop(*panel.findChild<QPushButton*>("stopButton"), click);
     vorpane::waitUntil([&] { return tail.elapsed() > 20 && !panel.form().recording(); }, 30000);
     state.counters["tail_ms"] = tail.nsecsElapsed() / 1e6;
     loop.report(state);
+    state.counters["click_ms"] = click.wallNs / 1e6;
+    state.counters["click_cpu_ms"] = click.cpuNs / 1e6;
+    state.counters["get_data_ms"] = fake::finalDataNs / 1e6;
     fake::ringAtStop = false;
     state.counters["tail_pairs"] = panel.form().totalLength() - before;
   }
