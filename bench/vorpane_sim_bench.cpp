@@ -10,8 +10,9 @@
 // capture still running. A fill that the unit ends early (its FIFO overran while the machine was
 // busy elsewhere) is tried again, up to 3 times, and counted. Then Stop is clicked from the loop.
 // Reported: the longest event and the longest gap of the loop from the click until the file is
-// closed (goal: 50 ms), the whole tail, and inside the click's own pass the stop (PELMOR_Ad_Stop)
-// and the final PELMOR_Get_Data. Every line of the file is checked against the simulator's counter
+// closed (goal: 50 ms), the whole tail, the click's own pass and in it the stop
+// (PELMOR_Ad_Stop), and the final drain's calls of PELMOR_Get_Data (the longest, on the clock and
+// on the CPU, and how many). Every line of the file is checked against the simulator's counter
 // pattern: a lost, repeated or reordered pair fails the run. Scratch files go to $TMPDIR (or /tmp)
 // and are removed.
 #include <benchmark/benchmark.h>
@@ -65,9 +66,16 @@ std::string scratchPath(const char* name) {
 namespace timed {
 vorpane::PelmorApi library;
 qint64 stopNs = 0;
+// Of the drains since the last reset: the longest on the clock and its CPU, how many, the pairs.
 qint64 dataNs = 0;
 qint64 dataCpuNs = 0;
-std::int32_t dataPairs = 0;
+int dataCalls = 0;
+std::int64_t dataPairs = 0;
+void reset() {
+  stopNs = dataNs = dataCpuNs = 0;
+  dataCalls = 0;
+  dataPairs = 0;
+}
 std::int16_t stop(std::int16_t id) {
   QElapsedTimer took;
   took.start();
@@ -80,9 +88,12 @@ std::int16_t data(std::int16_t id, std::int16_t* ch1, std::int16_t* ch2, std::in
   QElapsedTimer took;
   took.start();
   const std::int16_t result = library.Get_Data(id, ch1, ch2, count);
-  dataNs = took.nsecsElapsed();
-  dataCpuNs = vorpane::bench::threadCpuNs() - cpu;
-  dataPairs = *count;
+  if (took.nsecsElapsed() > dataNs) {
+    dataNs = took.nsecsElapsed();
+    dataCpuNs = vorpane::bench::threadCpuNs() - cpu;
+  }
+  ++dataCalls;
+  dataPairs += *count;
   return result;
 }
 }  // namespace timed
@@ -234,8 +245,7 @@ void BM_EventLoopAtStopWithFullRingFromSimulator(benchmark::State& state) {
     }
     state.counters["fills_ended_early"] = endedEarly;
     vorpane::DevFormWindow& panel = recording.panel;
-    timed::stopNs = timed::dataNs = timed::dataCpuNs = 0;
-    timed::dataPairs = 0;
+    timed::reset();
     vorpane::bench::ClickTime click;
     LoopPasses loop;
     QElapsedTimer tail;
@@ -252,7 +262,8 @@ void BM_EventLoopAtStopWithFullRingFromSimulator(benchmark::State& state) {
     state.counters["ad_stop_ms"] = timed::stopNs / 1e6;
     state.counters["get_data_ms"] = timed::dataNs / 1e6;
     state.counters["get_data_cpu_ms"] = timed::dataCpuNs / 1e6;
-    state.counters["get_data_pairs"] = timed::dataPairs;
+    state.counters["get_data_calls"] = timed::dataCalls;
+    state.counters["get_data_pairs"] = static_cast<double>(timed::dataPairs);
     std::int64_t lines = 0;
     const std::string wrong = checkFile(recording.path, lines);
     state.counters["file_lines"] = static_cast<double>(lines);

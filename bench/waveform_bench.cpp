@@ -152,8 +152,10 @@ std::int16_t start(std::int16_t, std::uint8_t, std::uint8_t, std::int32_t) {
   stopped = false;
   return 0;
 }
+std::int32_t leftAtStop = 0;  // what the drains after a stop still find
 std::int16_t stop(std::int16_t) {
   stopped = true;
+  leftAtStop = ringAtStop ? kRingPairs : kTickPairs;
   return 0;
 }
 std::int16_t status(std::int16_t, std::uint8_t* state, std::int32_t* count) {
@@ -161,14 +163,17 @@ std::int16_t status(std::int16_t, std::uint8_t* state, std::int32_t* count) {
   *count = kTickPairs;
   return 0;
 }
-qint64 finalDataNs = 0;  // the final drain of a full ring, computing its pairs
+qint64 finalDataNs = 0;  // the longest drain after a stop, computing its pairs
 std::int16_t data(std::int16_t, std::int16_t* ch1, std::int16_t* ch2, std::int32_t* count) {
   QElapsedTimer took;
   took.start();
-  *count = std::min(*count, stopped && ringAtStop ? kRingPairs : kTickPairs);
+  *count = std::min(*count, stopped ? leftAtStop : kTickPairs);
   signal(produced, *count, ch1, ch2);
   produced += *count;
-  if (stopped && ringAtStop) finalDataNs = took.nsecsElapsed();
+  if (stopped) {
+    leftAtStop -= *count;
+    finalDataNs = std::max(finalDataNs, took.nsecsElapsed());
+  }
   return 0;
 }
 void none() {}
