@@ -26,6 +26,7 @@
 #include <QTimer>
 #include <charconv>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -235,6 +236,7 @@ void BM_EventLoopAtStopWithFullRingFromSimulator(benchmark::State& state) {
     for (;;) {
       held.emplace(state.range(1) != 0, !full);
       if (!held->endedEarly || endedEarly == kFillRetries) break;
+      std::fprintf(stderr, "filled again: %s\n", held->error.c_str());
       ++endedEarly;
       held.reset();
     }
