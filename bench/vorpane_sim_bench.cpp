@@ -1,7 +1,7 @@
-// Vorpane's event loop at a Stop with a full ring, against the real libpelmordrv.so and a
-// pelmor-sim of its own, on Qt's offscreen platform. pelmor_bench_waveform measures the same
-// with a fake library; here the stop talks to the unit and the final drain copies the library's
-// capture ring.
+// Vorpane's event loop at a Stop with a full ring, and while recording at the fastest rate,
+// against the real libpelmordrv.so and a pelmor-sim of its own, on Qt's offscreen platform.
+// pelmor_bench_waveform measures the same with a fake library; here the stop talks to the unit,
+// the drains copy the library's capture ring, and its worker runs beside the window thread.
 //
 // A real panel records both channels on the unit's external clock at 150 kHz (15 times the
 // fastest internal rate of two channels, so a ring fills in 14 s rather than 3.5 min), its
@@ -50,6 +50,8 @@ constexpr std::int32_t kRingPairs = 2'097'152;
 // The unit's FIFO holds 32,768 words: 109 ms at this rate, a margin for a busy machine.
 constexpr const char* kExtClockHz = "150000";
 constexpr int kFillRetries = 3;
+// One sample every 50 us: 2,000 pairs a drain tick, as at the fastest internal clock.
+constexpr const char* kFastestRateHz = "20000";
 // Pairs short of a full ring at which the Stop comes while the capture still runs: 0.67 s at
 // 150 kHz, so the ring does not fill before the click.
 constexpr std::int32_t kRunningShortOfFull = 100'000;
@@ -171,17 +173,18 @@ std::string checkFile(const std::string& path, std::int64_t& lines) {
   return {};
 }
 
-// A panel recording on the external clock, drains held, until the library holds `pending`
-// pairs; `error` says why not.
-struct HeldRecording {
+// A real panel recording both channels of the simulated unit from its external clock, the
+// waveform window open or not, its drains held back from the start or not; `error` says why it
+// did not start.
+struct SimPanel {
   std::string path = scratchPath("sim-panel.dat");
   NoDialogs dialogs{path};
   vorpane::DevFormWindow panel{rig().api, dialogs};
   TimerHold hold{panel};
   std::string error;
-  bool endedEarly = false;  // by the unit, before the library held the pairs
 
-  HeldRecording(bool windowOpen, bool stillRunning) {
+  SimPanel(bool windowOpen, bool holdDrains) {
+    hold.holding = holdDrains;
     panel.form().OpenForDevice(kUnit);
     panel.show();
     if (windowOpen) {
@@ -197,6 +200,22 @@ struct HeldRecording {
       return;
     }
     panel.findChild<QPushButton*>("softTriggerButton")->click();
+  }
+  ~SimPanel() {
+    hold.holding = false;
+    if (panel.form().recording()) panel.findChild<QPushButton*>("stopButton")->click();
+    vorpane::waitUntil([&] { return !panel.form().recording(); });
+    std::filesystem::remove(path);
+  }
+};
+
+// A panel whose drains are held until the library holds a full ring, or all but 100,000 pairs
+// of it with the capture still running; `error` says why not.
+struct HeldRecording : SimPanel {
+  bool endedEarly = false;  // by the unit, before the library held the pairs
+
+  HeldRecording(bool windowOpen, bool stillRunning) : SimPanel(windowOpen, true) {
+    if (!error.empty()) return;
     const std::int32_t wanted = stillRunning ? kRingPairs - kRunningShortOfFull : kRingPairs;
     std::uint8_t state = 0;
     std::int32_t pending = 0;
@@ -213,12 +232,6 @@ struct HeldRecording {
     } else if (stillRunning && state != kStateTriggered) {
       error = "the ring filled before the stop";
     }
-  }
-  ~HeldRecording() {
-    hold.holding = false;
-    if (panel.form().recording()) panel.findChild<QPushButton*>("stopButton")->click();
-    vorpane::waitUntil([&] { return !panel.form().recording(); });
-    std::filesystem::remove(path);
   }
 };
 
@@ -290,6 +303,80 @@ BENCHMARK(BM_EventLoopAtStopWithFullRingFromSimulator)
     ->Repetitions(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+
+// While recording at the fastest rate, with the real library: the panel drains as usual while
+// the unit's clock runs at 150 kHz until a full ring is in the file (and, window open, on screen
+// as a whole), then at 20 kHz, 2,000 pairs a drain tick as at the fastest internal clock (50 us,
+// one channel), for 10 s. Reported as BM_EventLoopWhileRecording of pelmor_bench_waveform, and
+// the file checked as above once the recording is stopped. Arg: the window closed (0) or open.
+void BM_EventLoopWhileRecordingFromSimulator(benchmark::State& state) {
+  if (!rig().error.empty()) {
+    state.SkipWithError(rig().error.c_str());
+    return;
+  }
+  const bool windowOpen = state.range(0) != 0;
+  for (auto _ : state) {
+    std::optional<SimPanel> recording;
+    int endedEarly = 0;
+    bool filled = false;
+    for (;;) {
+      recording.emplace(windowOpen, false);
+      vorpane::DevForm& form = recording->panel.form();
+      filled =
+          recording->error.empty() &&
+          vorpane::waitUntil([&] { return form.totalLength() >= kRingPairs || !form.recording(); },
+                             kFillDeadlineMs) &&
+          form.recording();
+      if (filled || !recording->error.empty() || endedEarly == kFillRetries) break;
+      std::fprintf(stderr, "filled again: %s\n",
+                   recording->dialogs.messages.empty() ? "the recording did not fill in time"
+                                                       : recording->dialogs.messages[0].c_str());
+      ++endedEarly;
+      recording.reset();
+    }
+    if (!filled) {
+      state.SkipWithError(recording->error.empty() ? "no full ring came in"
+                                                   : recording->error.c_str());
+      return;
+    }
+    state.counters["fills_ended_early"] = endedEarly;
+    vorpane::DevFormWindow& panel = recording->panel;
+    rig().sim.control("ext-clock " + std::to_string(kUnit) + " " + kFastestRateHz);
+    if (windowOpen) panel.waveform().plot().showPairs(0, 1e12);  // the whole recording
+    const std::int32_t before = panel.form().totalLength();
+    LoopPasses loop;
+    QElapsedTimer run;
+    run.start();
+    vorpane::waitUntil([&] { return run.elapsed() >= 10000; }, 15000);
+    state.SetIterationTime(run.nsecsElapsed() / 1e9);
+    loop.report(state);
+    state.counters["drained_pairs"] = panel.form().totalLength() - before;
+    state.counters["shown_pairs"] = static_cast<double>(panel.waveform().recording().pairs());
+    rig().sim.control("ext-clock " + std::to_string(kUnit) + " " + kExtClockHz);
+    panel.findChild<QPushButton*>("stopButton")->click();
+    vorpane::waitUntil([&] { return !panel.form().recording(); });
+    std::int64_t lines = 0;
+    const std::string wrong = checkFile(recording->path, lines);
+    state.counters["file_lines"] = static_cast<double>(lines);
+    if (!wrong.empty() || lines != panel.form().totalLength() ||
+        !recording->dialogs.messages.empty()) {
+      const std::string why =
+          "the recording is not whole: " + std::to_string(lines) + " lines. " + wrong +
+          (recording->dialogs.messages.empty() ? std::string()
+                                               : " Message: " + recording->dialogs.messages[0]);
+      state.SkipWithError(why.c_str());
+      return;
+    }
+  }
+}
+BENCHMARK(BM_EventLoopWhileRecordingFromSimulator)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("window")
+    ->Iterations(1)
+    ->Repetitions(2)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 }  // namespace
 
