@@ -33,9 +33,19 @@ DevForm::DevForm(const PelmorApi& api, PanelView& view, std::string appTitle,
 DevForm::~DevForm() {
   // Every drained line goes into the file, the rest of a block still being written included;
   // outputFile_ then closes itself. The listener may be gone already and is not told.
-  if (outputFile_ && blockPending()) {
+  if (!outputFile_) return;
+  if (blockPending()) {
     outputFile_->append(ch1Samples_.get() + blockWritten_, ch2Samples_.get() + blockWritten_,
                         blockCount_ - blockWritten_);
+  }
+  // A stop's tail not fetched in full: the rest is still in the library, and the program is
+  // ending, so it comes in one drain.
+  if (tailEnd_ && !tailFetched_) {
+    std::int32_t count = kSampleArrayEntries;
+    if (api_.Get_Data(deviceId_, ch1Samples_.get(), ch2Samples_.get(), &count) == 0) {
+      outputFile_->append(ch1Samples_.get(), ch2Samples_.get(),
+                          std::clamp<std::int32_t>(count, 0, kSampleArrayEntries));
+    }
   }
 }
 

@@ -168,8 +168,8 @@ class DevForm {
   // turn (timer 2 at 0 ms) so that a full ring never blocks the window; a short tail is done
   // before this returns. Start and Stop stay off until the file is closed.
   void beginTail(EndCause cause);
-  // One turn of the tail: the block still pending, else the final drain, one slice of it;
-  // the ending is finished once everything is written.
+  // One turn of the tail: the block still pending, else the next slice of the final drain
+  // fetched and written; the ending is finished once the library has no more.
   void advanceTail();
   // The rest of an ending once its tail is written (or could not be drained, `drained` false).
   void finishEnding(EndCause cause, bool drained);

@@ -16,8 +16,9 @@ constexpr std::uint8_t kCaptureEnded = 6;
 // Drain ticks that must find a capture ended before the panel ends the recording: the library
 // may learn that a unit is gone a moment after its worker has failed on it.
 constexpr int kEndedTicksBeforeEnding = 2;
-// Lines written per event-loop turn: formatting and writing a slice takes a few milliseconds,
-// so a full ring (2,097,152 pairs) goes out in 16 turns with the window answering between them.
+// Lines written per event-loop turn, and pairs fetched per turn of a stop's final drain:
+// fetching, formatting and writing a slice takes a few milliseconds, so a full ring (2,097,152
+// pairs) goes out in 16 turns with the window answering between them.
 constexpr std::int32_t kDrainSliceLines = 131072;
 
 std::int32_t limitToArrays(std::int32_t count) {
@@ -232,15 +233,19 @@ void DevForm::advanceTail() {
   bool fetchedNow = false;
   if (!blockPending() && !tailFetched_) {
     fetchedNow = true;
-    tailFetched_ = true;
-    std::int32_t count = kSampleArrayEntries;
+    // The final drain is fetched a slice at a time as well: copying a full ring out of the
+    // library into the arrays in one call would hold the loop for tens of milliseconds.
+    std::int32_t count = kDrainSliceLines;
     const std::int16_t result =
         api_.Get_Data(deviceId_, ch1Samples_.get(), ch2Samples_.get(), &count);
     if (result != 0) {
+      tailFetched_ = true;
       showResult(result);
       if (recording()) finishEnding(cause, false);
       return;
     }
+    // Nothing arrives after the stop, so a short slice is the last one.
+    tailFetched_ = count < kDrainSliceLines;
     blockCount_ = limitToArrays(count);
     blockWritten_ = 0;
     blockState_ = kNoCaptureState;

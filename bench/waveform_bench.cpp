@@ -16,7 +16,6 @@
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -24,6 +23,7 @@
 #include <vector>
 
 #include "dev_form_window.h"
+#include "event_loop_passes.h"
 #include "event_wait.h"
 #include "recording_file.h"
 #include "waveform_window.h"
@@ -32,6 +32,8 @@ namespace {
 
 using vorpane::WaveformPlot;
 using vorpane::WaveformRecording;
+using vorpane::bench::LoopPasses;
+using vorpane::bench::NoDialogs;
 
 constexpr std::int32_t kRingPairs = 2'097'152;
 constexpr std::int32_t kTickPairs = 2'000;  // one drain at the fastest clock (50 us)
@@ -150,8 +152,10 @@ std::int16_t start(std::int16_t, std::uint8_t, std::uint8_t, std::int32_t) {
   stopped = false;
   return 0;
 }
+std::int32_t leftAtStop = 0;  // what the drains after a stop still find
 std::int16_t stop(std::int16_t) {
   stopped = true;
+  leftAtStop = ringAtStop ? kRingPairs : kTickPairs;
   return 0;
 }
 std::int16_t status(std::int16_t, std::uint8_t* state, std::int32_t* count) {
@@ -159,54 +163,21 @@ std::int16_t status(std::int16_t, std::uint8_t* state, std::int32_t* count) {
   *count = kTickPairs;
   return 0;
 }
+qint64 finalDataNs = 0;  // the longest drain after a stop, computing its pairs
 std::int16_t data(std::int16_t, std::int16_t* ch1, std::int16_t* ch2, std::int32_t* count) {
-  *count = std::min(*count, stopped && ringAtStop ? kRingPairs : kTickPairs);
+  QElapsedTimer took;
+  took.start();
+  *count = std::min(*count, stopped ? leftAtStop : kTickPairs);
   signal(produced, *count, ch1, ch2);
   produced += *count;
+  if (stopped) {
+    leftAtStop -= *count;
+    finalDataNs = std::max(finalDataNs, took.nsecsElapsed());
+  }
   return 0;
 }
 void none() {}
 }  // namespace fake
-
-// Times every event the loop delivers (the outermost only): a pass of the loop is one or more.
-class TimedApplication final : public QApplication {
- public:
-  using QApplication::QApplication;
-  bool notify(QObject* receiver, QEvent* event) override {
-    if (!timing || depth_ > 0) {
-      ++depth_;
-      const bool handled = QApplication::notify(receiver, event);
-      --depth_;
-      return handled;
-    }
-    QElapsedTimer took;
-    took.start();
-    ++depth_;
-    const bool handled = QApplication::notify(receiver, event);
-    --depth_;
-    longestEventNs = std::max(longestEventNs, took.nsecsElapsed());
-    if (std::getenv("WAVEFORM_BENCH_TRACE") && took.nsecsElapsed() > 10'000'000) {
-      std::fprintf(stderr, "slow event %d to %s: %.1f ms\n", static_cast<int>(event->type()),
-                   receiver->metaObject()->className(), took.nsecsElapsed() / 1e6);
-    }
-    return handled;
-  }
-  bool timing = false;
-  qint64 longestEventNs = 0;
-
- private:
-  int depth_ = 0;
-};
-
-class NoDialogs final : public vorpane::DialogService {
- public:
-  explicit NoDialogs(std::string path) : path_(std::move(path)) {}
-  void message(QWidget*, const std::string&, const std::string&, vorpane::MessageIcon) override {}
-  std::optional<std::string> saveFileName(QWidget*) override { return path_; }
-
- private:
-  std::string path_;
-};
 
 const vorpane::PelmorApi kFakeApi{
     fake::none,  fake::none,  fake::ok1,    fake::single, fake::dio3,     fake::dio3,
@@ -248,43 +219,6 @@ void BM_RepaintWindowFullRing(benchmark::State& state) {
 }
 BENCHMARK(BM_RepaintWindowFullRing)->Unit(benchmark::kMillisecond);
 
-// The loop's passes while it runs: a heartbeat every 2 ms, whose longest gap is the longest
-// the loop was busy with anything else (window repaints and drains included), and the longest
-// single event the loop delivered.
-class LoopPasses {
- public:
-  LoopPasses() : app_(*static_cast<TimedApplication*>(QCoreApplication::instance())) {
-    clock_.start();
-    last_ = clock_.nsecsElapsed();
-    heartbeat_.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&heartbeat_, &QTimer::timeout, [this] {
-      const qint64 now = clock_.nsecsElapsed();
-      passes_.push_back(now - last_);
-      last_ = now;
-    });
-    heartbeat_.start(2);
-    app_.longestEventNs = 0;
-    app_.timing = true;
-  }
-  // Stops timing and reports longest_gap_ms, longest_event_ms and p99_gap_ms.
-  void report(benchmark::State& state) {
-    app_.timing = false;
-    heartbeat_.stop();
-    const qint64 longest = passes_.empty() ? 0 : *std::max_element(passes_.begin(), passes_.end());
-    std::sort(passes_.begin(), passes_.end());
-    state.counters["longest_gap_ms"] = longest / 1e6;
-    state.counters["longest_event_ms"] = app_.longestEventNs / 1e6;
-    state.counters["p99_gap_ms"] = passes_.empty() ? 0 : passes_[passes_.size() * 99 / 100] / 1e6;
-  }
-
- private:
-  TimedApplication& app_;
-  QElapsedTimer clock_;
-  qint64 last_ = 0;
-  std::vector<qint64> passes_;
-  QTimer heartbeat_;
-};
-
 // Longest pass of the event loop over 10 s of recording at the fastest rate, a full ring
 // already drained, the window open on the whole recording (arg 1) or closed (arg 0).
 void BM_EventLoopWhileRecording(benchmark::State& state) {
@@ -317,11 +251,15 @@ void BM_EventLoopAtStopWithFullRing(benchmark::State& state) {
     LoopPasses loop;
     QElapsedTimer tail;
     tail.start();
-    // Clicked from the loop, as a user's click arrives.
-    QTimer::singleShot(0, [&] { panel.findChild<QPushButton*>("stopButton")->click(); });
+    vorpane::bench::ClickTime click;
+    fake::finalDataNs = 0;
+    vorpane::bench::clickFromLoop(*panel.findChild<QPushButton*>("stopButton"), click);
     vorpane::waitUntil([&] { return tail.elapsed() > 20 && !panel.form().recording(); }, 30000);
     state.counters["tail_ms"] = tail.nsecsElapsed() / 1e6;
     loop.report(state);
+    state.counters["click_ms"] = click.wallNs / 1e6;
+    state.counters["click_cpu_ms"] = click.cpuNs / 1e6;
+    state.counters["get_data_ms"] = fake::finalDataNs / 1e6;
     fake::ringAtStop = false;
     state.counters["tail_pairs"] = panel.form().totalLength() - before;
   }
@@ -335,12 +273,5 @@ BENCHMARK(BM_EventLoopAtStopWithFullRing)
 }  // namespace
 
 int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  TimedApplication app(argc, argv);
-  QApplication::setFont(QFont("IPAPGothic", 9));
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return vorpane::bench::runOffscreen(argc, argv);
 }

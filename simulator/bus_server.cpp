@@ -62,6 +62,7 @@ void BusServer::run(int stopFd) {
       if (events & POLLOUT) flush(it->second);
       if (events & (POLLIN | POLLHUP | POLLERR)) readFrom(it->first, it->second);
     }
+    flushAll();
     removeDropped();
   }
   flushBeforeExit();
@@ -110,7 +111,7 @@ void BusServer::dispatch(ClientId id, Connection& connection, const Message& mes
     if (message.role == Role::Bus) hub_.busClientJoined(id);
     return;
   }
-  if (*connection.role == Role::Bus) {
+  if (*connection.role == Role::Bus || *connection.role == Role::Transfers) {
     if (!hub_.handle(id, message)) drop(connection, "sent a message a bus client may not send");
     return;
   }
@@ -131,9 +132,16 @@ void BusServer::send(ClientId client, const Message& message) {
   const auto it = connections_.find(client);
   if (it == connections_.end() || it->second.dropping) return;
   Connection& connection = it->second;
+  // Sent once this turn's requests are all handled: what one request frame of a client asked
+  // (a command's result and its reply's, say) then reaches it in one piece, and wakes it once.
   simbus::encode(message, connection.outbox);
-  flush(connection);
   if (connection.outbox.size() - connection.sent > kMaxOutbox) drop(connection, "reads nothing");
+}
+
+void BusServer::flushAll() {
+  for (auto& [id, connection] : connections_) {
+    if (!connection.dropping && connection.sent < connection.outbox.size()) flush(connection);
+  }
 }
 
 void BusServer::flush(Connection& connection) {

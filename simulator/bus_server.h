@@ -49,6 +49,7 @@ class BusServer final : public BusPeers {
   void readFrom(ClientId id, Connection& connection);
   void dispatch(ClientId id, Connection& connection, const simbus::Message& message);
   void flush(Connection& connection);
+  void flushAll();
   void drop(Connection& connection, const char* why);
   void removeDropped();
   void flushBeforeExit();

@@ -42,6 +42,13 @@ class Reader {
     v = static_cast<std::int32_t>(u);
     return true;
   }
+  // A byte string left where it is.
+  bool view(const std::uint8_t*& data, std::uint32_t& len) {
+    if (!u32(len) || len > kMaxPayload || n_ - pos_ < len) return false;
+    data = p_ + pos_;
+    pos_ += len;
+    return true;
+  }
   template <typename Container>
   bool bytes(Container& out) {
     std::uint32_t len;
@@ -69,6 +76,9 @@ void finishFrame(std::vector<std::uint8_t>& out, std::size_t lengthAt) {
   const auto payload = static_cast<std::uint32_t>(out.size() - lengthAt - 4);
   for (int i = 0; i < 4; ++i) out[lengthAt + i] = static_cast<std::uint8_t>(payload >> (8 * i));
 }
+
+// Room for a message's fixed fields beside its longest byte string.
+constexpr std::uint32_t kLargestHeader = 64;
 
 }  // namespace
 
@@ -163,7 +173,7 @@ std::optional<Message> decodePayload(const std::uint8_t* payload, std::size_t si
   switch (m.type) {
     case MessageType::Hello: {
       std::uint8_t role = 0;
-      ok = r.u8(role) && role <= static_cast<std::uint8_t>(Role::Control);
+      ok = r.u8(role) && role <= static_cast<std::uint8_t>(Role::Transfers);
       m.role = static_cast<Role>(role);
       break;
     }
@@ -198,6 +208,31 @@ std::optional<Message> decodePayload(const std::uint8_t* payload, std::size_t si
   return m;
 }
 
+std::optional<TransferResultView> viewTransferResult(const std::uint8_t* payload, std::size_t size,
+                                                     bool& malformed) {
+  malformed = false;
+  if (size > 0 && payload[0] != static_cast<std::uint8_t>(MessageType::TransferResult)) {
+    malformed = !decodePayload(payload, size).has_value();
+    return std::nullopt;
+  }
+  Reader r(payload, size);
+  std::uint8_t type = 0;
+  TransferResultView result;
+  if (!r.u8(type) || !r.u32(result.unit) || !r.u32(result.seq) || !r.i32(result.status) ||
+      !r.u32(result.length) || !r.view(result.data, result.dataSize) || !r.atEnd()) {
+    malformed = true;
+    return std::nullopt;
+  }
+  return result;
+}
+
+std::optional<std::uint32_t> framePayloadLength(const std::uint8_t* bytes, std::size_t size) {
+  if (size < 4) return std::nullopt;
+  std::uint32_t length = 0;
+  for (int i = 0; i < 4; ++i) length |= static_cast<std::uint32_t>(bytes[i]) << (8 * i);
+  return length == 0 || length > kMaxPayload + kLargestHeader ? 0 : length;
+}
+
 void FrameReader::feed(const std::uint8_t* bytes, std::size_t size) {
   if (failed_) return;
   if (start_ > 0 && start_ == pending_.size()) {
@@ -210,10 +245,10 @@ void FrameReader::feed(const std::uint8_t* bytes, std::size_t size) {
 std::optional<Message> FrameReader::next() {
   if (failed_) return std::nullopt;
   const std::size_t have = pending_.size() - start_;
-  if (have < 4) return std::nullopt;
-  std::uint32_t length = 0;
-  for (int i = 0; i < 4; ++i) length |= static_cast<std::uint32_t>(pending_[start_ + i]) << (8 * i);
-  if (length == 0 || length > kMaxPayload + 64) {
+  const auto framed = framePayloadLength(pending_.data() + start_, have);
+  if (!framed) return std::nullopt;
+  const std::uint32_t length = *framed;
+  if (length == 0) {
     failed_ = true;
     return std::nullopt;
   }

@@ -29,7 +29,9 @@ enum class MessageType : std::uint8_t {
   ControlReply = 10,   // sim -> control client: status (0 ok), text
 };
 
-enum class Role : std::uint8_t { Bus = 0, Control = 1 };
+// Bus: sees units attach and detach, transfers. Transfers: transfers only, no attach or detach
+// news: a unit's own connection, whose results wake only the thread that waits on it.
+enum class Role : std::uint8_t { Bus = 0, Control = 1, Transfers = 2 };
 
 // Status of a TransferResult. Time-outs are the client's own and never travel.
 // Overflow: the unit's reply was longer than the read asked for; the read gets what it asked
@@ -68,6 +70,23 @@ void appendTransferIn(std::uint32_t unit, std::uint32_t seq, std::uint8_t pipe,
 // Parses one payload (without the length prefix). Empty when it is malformed: unknown type,
 // truncated fields, trailing bytes, or a byte string longer than kMaxPayload.
 std::optional<Message> decodePayload(const std::uint8_t* payload, std::size_t size);
+
+// A TransferResult read in place: `data` points into the payload it was read from.
+struct TransferResultView {
+  std::uint32_t unit = 0;
+  std::uint32_t seq = 0;
+  std::int32_t status = 0;
+  std::uint32_t length = 0;
+  const std::uint8_t* data = nullptr;
+  std::uint32_t dataSize = 0;
+};
+// Reads a payload that decodePayload would read as a TransferResult, without copying its data.
+// Empty for any other type; `malformed` is set when the payload is not a valid message at all.
+std::optional<TransferResultView> viewTransferResult(const std::uint8_t* payload, std::size_t size,
+                                                     bool& malformed);
+// The payload length of the frame at the start of `bytes`, once its length field is there.
+// Empty while fewer than 4 bytes are at hand; 0 for a length no valid frame has.
+std::optional<std::uint32_t> framePayloadLength(const std::uint8_t* bytes, std::size_t size);
 
 // Splits a byte stream into messages. After a malformed frame it stays failed: the stream
 // cannot be trusted any more and the connection should be closed.

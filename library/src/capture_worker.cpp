@@ -4,7 +4,6 @@
 #include <sched.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <memory>
 #include <new>
 
@@ -38,8 +37,14 @@ std::uint32_t wordsToFetch(std::uint32_t reported, ChannelMode mode) {
 // Fetches `words` sample words with D and decodes them. False when the recording is over.
 bool fetchAndDecode(DeviceSlot& slot, std::uint8_t* readBuffer, std::uint32_t words) {
   const std::uint32_t bytes = words * 2;
-  std::snprintf(reinterpret_cast<char*>(readBuffer), kWorkerReadBufferSize, "D%04x",
-                unsigned{bytes});
+  // "D" and the byte count in four lower-case hex digits (bytes < 0x10000), written by hand:
+  // this runs every poll and printf's formatting machinery cost more than the rest of it.
+  static constexpr char kHex[] = "0123456789abcdef";
+  readBuffer[0] = 'D';
+  for (int digit = 0; digit < 4; ++digit) {
+    readBuffer[1 + digit] = static_cast<std::uint8_t>(kHex[(bytes >> (12 - 4 * digit)) & 0xF]);
+  }
+  readBuffer[5] = 0;
   std::uint32_t length = bytes;
   if (Cmd_Exchange(slot, readBuffer, length) != kSuccess) return false;
   const ResultCode decoded = slot.buffer->Decode(readBuffer, static_cast<std::int32_t>(bytes));

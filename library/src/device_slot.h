@@ -104,10 +104,16 @@ struct DeviceSlot {
     return answering;
   }
 
-  // The worker's pause between polls; returns early once the run flag is cleared.
+  // The worker's pause between polls; returns early once the run flag is cleared. Polls fall
+  // on a grid of the interval on the steady clock, the same grid for every unit: the workers of
+  // all units recording then wake together on one timer expiry instead of each on its own, and
+  // a poll that took long does not push the later ones back.
   void sleepBetweenPolls(std::chrono::milliseconds interval) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::duration now = Clock::now().time_since_epoch();
+    const Clock::time_point next{now - now % interval + interval};
     std::unique_lock guard(wakeGuard);
-    wake.wait_for(guard, interval, [this] { return run.load() == 0; });
+    wake.wait_until(guard, next, [this] { return run.load() == 0; });
   }
 
  private:

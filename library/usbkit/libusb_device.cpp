@@ -1,6 +1,7 @@
 #include "libusb_device.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <climits>
 #include <utility>
@@ -20,6 +21,10 @@ struct Completion {
   libusb_transfer* write = nullptr;
   libusb_transfer* read = nullptr;
   CompletionSignal signal;
+  // The device's in-flight list and what of this run went out; guarded by its inFlightGuard_.
+  Completion* previousInFlight = nullptr;
+  Completion* nextInFlight = nullptr;
+  std::array<libusb_transfer*, 2> submitted{};
 };
 
 namespace {
@@ -42,6 +47,24 @@ void LIBUSB_CALL onTransferDone(libusb_transfer* transfer) {
     libusb_cancel_transfer(completion.read);
   }
   finishOne(completion);
+}
+
+void link(Completion*& head, Completion& completion) {
+  completion.previousInFlight = nullptr;
+  completion.nextInFlight = head;
+  if (head != nullptr) head->previousInFlight = &completion;
+  head = &completion;
+}
+
+void unlink(Completion*& head, Completion& completion) {
+  if (completion.previousInFlight != nullptr) {
+    completion.previousInFlight->nextInFlight = completion.nextInFlight;
+  } else {
+    head = completion.nextInFlight;
+  }
+  if (completion.nextInFlight != nullptr) {
+    completion.nextInFlight->previousInFlight = completion.previousInFlight;
+  }
 }
 
 // The result of a completed transfer as the synchronous libusb calls report it.
@@ -85,12 +108,12 @@ int LibusbDevice::transfer(std::uint8_t pipe, Direction direction, std::uint8_t*
       (buffer == nullptr && length > 0)) {
     return LIBUSB_ERROR_INVALID_PARAM;
   }
-  libusb_transfer* const submitted = libusb_alloc_transfer(0);
+  libusb_transfer* const submitted = spares_.take();
   if (submitted == nullptr) return LIBUSB_ERROR_NO_MEM;
   Completion completion;
   fill(submitted, pipe, buffer, length, completion, timeoutMs);
   const int result = run(completion, submitted, nullptr, moved, nullptr);
-  libusb_free_transfer(submitted);
+  spares_.give(submitted);
   return result;
 }
 
@@ -106,10 +129,10 @@ ExchangeResult LibusbDevice::exchange(std::uint8_t outPipe, const std::uint8_t* 
       (in == nullptr && inLength > 0)) {
     return {LIBUSB_ERROR_INVALID_PARAM, LIBUSB_ERROR_INVALID_PARAM, 0};
   }
-  libusb_transfer* const write = libusb_alloc_transfer(0);
-  libusb_transfer* const read = write ? libusb_alloc_transfer(0) : nullptr;
+  libusb_transfer* const write = spares_.take();
+  libusb_transfer* const read = write ? spares_.take() : nullptr;
   if (read == nullptr) {
-    libusb_free_transfer(write);
+    spares_.give(write);
     return {LIBUSB_ERROR_NO_MEM, LIBUSB_ERROR_NO_MEM, 0};
   }
   Completion completion;
@@ -123,8 +146,8 @@ ExchangeResult LibusbDevice::exchange(std::uint8_t outPipe, const std::uint8_t* 
     result.read = result.written;
     result.received = 0;
   }
-  libusb_free_transfer(read);
-  libusb_free_transfer(write);
+  spares_.give(read);
+  spares_.give(write);
   return result;
 }
 
@@ -148,13 +171,16 @@ int LibusbDevice::run(Completion& completion, libusb_transfer* first, libusb_tra
   int secondSubmit = LIBUSB_ERROR_NOT_FOUND;
   {
     std::lock_guard hold(inFlightGuard_);
-    // Checked under the lock: markGone cancels only what it finds in the set.
+    // Checked under the lock: markGone cancels only what it finds in the list.
     firstSubmit = gone_.load(std::memory_order_acquire) ? LIBUSB_ERROR_NO_DEVICE
                                                         : libusb_submit_transfer(first);
-    if (firstSubmit == LIBUSB_SUCCESS) inFlight_.insert(first);
+    if (firstSubmit == LIBUSB_SUCCESS) {
+      completion.submitted[0] = first;
+      link(inFlight_, completion);
+    }
     if (second != nullptr && firstSubmit == LIBUSB_SUCCESS) {
       secondSubmit = libusb_submit_transfer(second);
-      if (secondSubmit == LIBUSB_SUCCESS) inFlight_.insert(second);
+      if (secondSubmit == LIBUSB_SUCCESS) completion.submitted[1] = second;
       // The write may have failed before the read was submitted.
       if (secondSubmit == LIBUSB_SUCCESS && completion.writeFailed.load()) {
         libusb_cancel_transfer(second);
@@ -165,10 +191,9 @@ int LibusbDevice::run(Completion& completion, libusb_transfer* first, libusb_tra
   if (firstSubmit != LIBUSB_SUCCESS) finishOne(completion);
   if (second != nullptr && secondSubmit != LIBUSB_SUCCESS) finishOne(completion);
   completion.signal.wait();
-  {
+  if (firstSubmit == LIBUSB_SUCCESS) {
     std::lock_guard hold(inFlightGuard_);
-    inFlight_.erase(first);
-    if (second != nullptr) inFlight_.erase(second);
+    unlink(inFlight_, completion);
   }
   const int firstResult = firstSubmit == LIBUSB_SUCCESS ? resultOf(*first) : firstSubmit;
   // Also on a time-out or an overflow: the bytes that did move count.
@@ -187,7 +212,11 @@ int LibusbDevice::run(Completion& completion, libusb_transfer* first, libusb_tra
 
 void LibusbDevice::cancelTransfers() {
   std::lock_guard hold(inFlightGuard_);
-  for (libusb_transfer* waiting : inFlight_) libusb_cancel_transfer(waiting);
+  for (Completion* pending = inFlight_; pending != nullptr; pending = pending->nextInFlight) {
+    for (libusb_transfer* waiting : pending->submitted) {
+      if (waiting != nullptr) libusb_cancel_transfer(waiting);
+    }
+  }
 }
 
 void LibusbDevice::markGone() {

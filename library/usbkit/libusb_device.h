@@ -4,9 +4,9 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
-#include <unordered_set>
 
 #include "libusb_session.h"
+#include "spare_transfers.h"
 #include "usb_device.h"
 
 namespace pelmor::usbkit {
@@ -50,10 +50,11 @@ class LibusbDevice final : public UsbDevice {
   const std::shared_ptr<LibusbSession> session_;  // keeps libusb alive under the handle
   libusb_device_handle* const handle_;
   std::atomic<bool> gone_{false};
-  // Submitted transfers not yet completed. A transfer is freed by its own thread only after it
-  // left this set, so a cancel never touches a freed one.
+  // The runs with submitted transfers, linked through their Completions. A run leaves the list
+  // before its transfers are reused or freed, so a cancel never touches one of another run.
   std::mutex inFlightGuard_;
-  std::unordered_set<libusb_transfer*> inFlight_;  // guarded by inFlightGuard_
+  Completion* inFlight_ = nullptr;  // guarded by inFlightGuard_
+  SpareTransfers spares_;
 };
 
 }  // namespace pelmor::usbkit

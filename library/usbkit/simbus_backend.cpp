@@ -27,7 +27,8 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 
 }  // namespace
 
-SimbusBackend::SimbusBackend(std::string busName) : busName_(std::move(busName)) {}
+SimbusBackend::SimbusBackend(std::string busName, SimbusTransferRoute route)
+    : busName_(std::move(busName)), route_(route) {}
 
 SimbusBackend::~SimbusBackend() {
   stop();
@@ -86,7 +87,11 @@ void SimbusBackend::serve(int fd) {
     switch (message.type) {
       case simbus::MessageType::Attach: {
         if (!connection->unitArrived(message.unit)) break;
-        auto device = std::make_shared<SimbusDevice>(connection, message.unit);
+        auto device =
+            std::make_shared<SimbusDevice>(connection, message.unit,
+                                           route_ == SimbusTransferRoute::UnitSockets
+                                               ? SimbusUnitSocket::open(busName_, message.unit)
+                                               : nullptr);
         units.emplace(message.unit, device);
         events_->deviceArrived(std::move(device));
         break;
@@ -97,7 +102,10 @@ void SimbusBackend::serve(int fd) {
         const std::shared_ptr<SimbusDevice> device = found->second.lock();
         units.erase(found);
         connection->unitLeft(message.unit);
-        if (device) events_->deviceLeft(device);
+        if (device) {
+          device->markGone(false);
+          events_->deviceLeft(device);
+        }
         break;
       }
       case simbus::MessageType::TransferResult:
@@ -139,6 +147,9 @@ void SimbusBackend::serve(int fd) {
   // Fails the transfers still waiting before anyone hears of the departures, so a handler
   // that reacts to one never waits on a transfer of a connection that is gone.
   connection->close();
+  for (const auto& [unit, weak] : units) {
+    if (const auto device = weak.lock()) device->markGone(true);
+  }
   if (stopAsked) return;
   for (const auto& [unit, weak] : units) {
     if (const auto device = weak.lock()) events_->deviceLeft(device);

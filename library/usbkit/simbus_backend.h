@@ -1,6 +1,7 @@
 // Units of a running simulator, reached over the simulator bus.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <thread>
 
@@ -13,9 +14,17 @@ namespace pelmor::usbkit {
 // (arrivals, departures, transfer results) until the connection is lost, and starts looking
 // again. A simulator started late, restarted or killed is thus followed as units that come
 // and go.
+//
+// Each unit gets a socket of its own for its transfers (UnitSockets), so that a result wakes
+// only the thread that waits for it; SharedConnection sends every transfer through the session's
+// connection, whose thread hands each result over (what a unit falls back to when its own
+// socket is busy or failed).
+enum class SimbusTransferRoute : std::uint8_t { UnitSockets, SharedConnection };
+
 class SimbusBackend final : public UsbBackend {
  public:
-  explicit SimbusBackend(std::string busName);
+  explicit SimbusBackend(std::string busName,
+                         SimbusTransferRoute route = SimbusTransferRoute::UnitSockets);
   ~SimbusBackend() override;
   SimbusBackend(const SimbusBackend&) = delete;
   SimbusBackend& operator=(const SimbusBackend&) = delete;
@@ -34,6 +43,7 @@ class SimbusBackend final : public UsbBackend {
   bool waitForStop(int milliseconds) const;
 
   const std::string busName_;
+  const SimbusTransferRoute route_;
   BackendEvents* events_ = nullptr;  // set by start before the session thread exists
   int stopFd_ = -1;                  // an eventfd that turns readable when stop is asked
   std::thread sessionThread_;

@@ -1,39 +1,71 @@
-// A unit of the simulator bus: a unit number on one connection to the simulator.
+// A unit of the simulator bus: a unit number on one connection to the simulator, with the
+// unit's own socket for its transfers where the simulator gave one.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "simbus_connection.h"
+#include "simbus_unit_socket.h"
 #include "usb_device.h"
 
 namespace pelmor::usbkit {
 
-// Any thread may transfer, several at once. The device shares its connection's state, so it
-// stays safe to use after a detach, a lost connection or the end of its backend: its transfers
-// then fail at once.
+// Any thread may transfer, several at once. A transfer goes through the unit's own socket when
+// no other transfer holds it, else through the shared connection (whose session thread hands
+// the result over). The device shares its connection's state, so it stays safe to use after a
+// detach, a lost connection or the end of its backend: its transfers then fail at once.
 class SimbusDevice final : public UsbDevice {
  public:
-  SimbusDevice(std::shared_ptr<SimbusConnection> connection, std::uint32_t unit)
-      : connection_(std::move(connection)), unit_(unit) {}
+  SimbusDevice(std::shared_ptr<SimbusConnection> connection, std::uint32_t unit,
+               std::unique_ptr<SimbusUnitSocket> ownSocket = nullptr)
+      : connection_(std::move(connection)), unit_(unit), own_(std::move(ownSocket)) {}
 
   int transfer(std::uint8_t pipe, Direction direction, std::uint8_t* buffer, std::uint32_t length,
                std::uint32_t* moved, unsigned timeoutMs) override {
+    if (std::unique_lock hold{ownLock_, std::try_to_lock}; usable(hold)) {
+      return own_->transfer(pipe, direction, buffer, length, moved, timeoutMs);
+    }
     return connection_->transfer(unit_, pipe, direction, buffer, length, moved, timeoutMs);
   }
   ExchangeResult exchange(std::uint8_t outPipe, const std::uint8_t* out, std::uint32_t outLength,
                           std::uint8_t inPipe, std::uint8_t* in, std::uint32_t inLength,
                           unsigned timeoutMs) override {
+    if (std::unique_lock hold{ownLock_, std::try_to_lock}; usable(hold)) {
+      return own_->exchange(outPipe, out, outLength, inPipe, in, inLength, timeoutMs);
+    }
     return connection_->exchange(unit_, outPipe, out, outLength, inPipe, in, inLength, timeoutMs);
   }
-  void resetPipe(std::uint8_t pipe) override { connection_->resetPipe(unit_, pipe); }
-  void cancelTransfers() override { connection_->cancelTransfers(unit_); }
+  void resetPipe(std::uint8_t pipe) override {
+    if (std::unique_lock hold{ownLock_, std::try_to_lock}; usable(hold)) {
+      own_->resetPipe(pipe);
+      return;
+    }
+    connection_->resetPipe(unit_, pipe);
+  }
+  void cancelTransfers() override {
+    if (own_) own_->cancelTransfers();
+    connection_->cancelTransfers(unit_);
+  }
+
+  // The session side: the unit left (or its connection is gone, `connectionLost`). The
+  // connection learns of it separately.
+  void markGone(bool connectionLost) {
+    if (own_) own_->markGone(connectionLost);
+  }
 
   std::uint32_t unit() const { return unit_; }
 
  private:
+  bool usable(const std::unique_lock<std::mutex>& hold) const {
+    return own_ && hold.owns_lock() && !own_->broken();
+  }
+
   const std::shared_ptr<SimbusConnection> connection_;
   const std::uint32_t unit_;
+  const std::unique_ptr<SimbusUnitSocket> own_;
+  std::mutex ownLock_;  // one transfer at a time on own_
 };
 
 }  // namespace pelmor::usbkit

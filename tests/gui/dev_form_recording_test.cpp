@@ -181,7 +181,7 @@ TEST_F(RecordingTest, DrainsWriteEveryPairAndTheFileMatchesTheTotal) {
   lib.addPairs(2, 7);
   lib.calls.clear();
   form.OnStop();
-  EXPECT_EQ(lib.calls, (Strings{"Ad_Stop(0)", "Get_Data(0,2097152)"}));
+  EXPECT_EQ(lib.calls, (Strings{"Ad_Stop(0)", "Get_Data(0,131072)"}));
   EXPECT_EQ(view.text(Control::Status), "TotalLen = 5");
   EXPECT_EQ(fileLines().size(), 5u);
   EXPECT_EQ(fileLines().back(), "8,2056");
@@ -579,8 +579,25 @@ class LargeTailTest : public RecordingTest {
   };
 
   static constexpr int kTailPairs = 300'000;  // more than two slices
+  static constexpr int kSlice = 131'072;
 
   LargeTailTest() { form.setRecordingListener(&blocks); }
+
+  // Pairs that differ from each other (a slice is a whole number of counter periods, so the
+  // counter pattern would not show two slices swapped): pair i is (i mod 4093, i / 4093).
+  static std::string distinctLine(int i) {
+    return std::to_string(i % 4093) + "," + std::to_string(i / 4093);
+  }
+  void addDistinctPairs(int count) {
+    for (int i = 0; i < count; ++i) {
+      lib.ready.emplace_back(static_cast<std::int16_t>(i % 4093),
+                             static_cast<std::int16_t>(i / 4093));
+    }
+  }
+  static void expectDistinctLines(const Strings& lines, int count) {
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) ASSERT_EQ(lines[i], distinctLine(i)) << "line " << i;
+  }
 
   // Ticks of timer 2 until the tail is written, bounded so that a tail that never ends fails.
   void writeTail(DevForm& panel, FakePanelView& window) {
@@ -628,6 +645,54 @@ TEST_F(LargeTailTest, StopWritesTheTailInOrderWithTheControlsOffUntilTheFileIsCl
   form.OpenForDevice(0);
   EXPECT_TRUE(view.isEnabled(Control::Start));
   EXPECT_FALSE(view.isEnabled(Control::Stop));
+}
+
+// A stop's final drain is fetched a slice per turn of the loop, not the whole ring in the
+// click's pass, and written in the library's order with nothing lost or repeated; a slice that
+// comes back short (or empty) is the last.
+TEST_F(LargeTailTest, StopFetchesTheFinalDrainASliceATurnInOrder) {
+  const struct {
+    const char* name;
+    int pairs;
+    std::size_t fetches;
+  } cases[] = {
+      {"less than a slice", kSlice - 1, 1},
+      {"two slices exactly: the third finds the ring empty", 2 * kSlice, 3},
+      {"two slices and 5 pairs", 2 * kSlice + 5, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    blocks = Blocks{};
+    lib.ready.clear();
+    startRecording();
+    addDistinctPairs(c.pairs);
+    form.OnStop();
+    EXPECT_EQ(lib.callsTo("Get_Data"), Strings{"Get_Data(0,131072)"});
+    EXPECT_EQ(lib.ready.size(), static_cast<std::size_t>(c.pairs - std::min(c.pairs, kSlice)));
+    EXPECT_EQ(form.totalLength(), std::min(c.pairs, kSlice));
+    writeTail(form, view);
+    EXPECT_EQ(lib.callsTo("Get_Data"), Strings(c.fetches, "Get_Data(0,131072)"));
+    const Strings lines = fileLines();
+    expectDistinctLines(lines, c.pairs);
+    EXPECT_EQ(blocks.lines, lines);
+    EXPECT_EQ(view.text(Control::Status), "TotalLen = " + std::to_string(c.pairs));
+    EXPECT_TRUE(view.messages.empty());
+  }
+}
+
+// A drain that fails inside the tail, after a first slice is written: the file keeps that
+// slice, one message says why, and the panel is idle again.
+TEST_F(LargeTailTest, FinalDrainFailingAfterASliceKeepsTheSliceWithOneMessage) {
+  startRecording();
+  addDistinctPairs(kTailPairs);
+  form.OnStop();
+  ASSERT_TRUE(form.recording());
+  lib.results["Get_Data"] = 9;
+  writeTail(form, view);
+  expectDistinctLines(fileLines(), kSlice);
+  EXPECT_EQ(view.text(Control::Status), "TotalLen = " + std::to_string(kSlice));
+  EXPECT_EQ(view.messages.size(), 1u);
+  EXPECT_TRUE(view.isEnabled(Control::Start));
 }
 
 TEST_F(LargeTailTest, LargeTickBlockIsWrittenBeforeTheNextIsFetched) {
@@ -705,13 +770,12 @@ TEST_F(LargeTailTest, PanelDestroyedWhileTheTailIsWrittenKeepsEveryDrainedLine) 
     panel.OnCreate();
     panel.OpenForDevice(0);
     panel.OnStart();
-    lib.addPairs(kTailPairs);
+    addDistinctPairs(kTailPairs);
     panel.OnStop();
     ASSERT_TRUE(panel.recording());
+    ASSERT_FALSE(lib.ready.empty()) << "the test needs a tail still in the library";
   }
-  const Strings lines = fileLines();
-  ASSERT_EQ(lines.size(), static_cast<std::size_t>(kTailPairs));
-  expectCounterLines(lines, 0);
+  expectDistinctLines(fileLines(), kTailPairs);
 }
 
 }  // namespace

@@ -70,7 +70,9 @@ bool finished(std::future<Outcome>& outcome) {
   return outcome.wait_for(kSafetyDeadline) == std::future_status::ready;
 }
 
-class SimbusBackendTest : public ::testing::Test {
+// Every case runs on both ways a unit's transfers travel: its own socket, and the shared
+// connection (where a unit's transfers go while its own socket is busy or failed).
+class SimbusBackendTest : public ::testing::TestWithParam<SimbusTransferRoute> {
  protected:
   void TearDown() override {
     if (backend_) backend_->stop();
@@ -122,10 +124,11 @@ class SimbusBackendTest : public ::testing::Test {
 
   FakeSimbusServer server_;
   RecordingEvents events_;
-  std::unique_ptr<SimbusBackend> backend_ = std::make_unique<SimbusBackend>(server_.busName());
+  std::unique_ptr<SimbusBackend> backend_ =
+      std::make_unique<SimbusBackend>(server_.busName(), GetParam());
 };
 
-TEST_F(SimbusBackendTest, ReportsEveryAttachedUnitInOrderAsItsOwnDevice) {
+TEST_P(SimbusBackendTest, ReportsEveryAttachedUnitInOrderAsItsOwnDevice) {
   ASSERT_TRUE(server_.listening());
   auto client = startAndAccept();
   ASSERT_NE(client, nullptr);
@@ -148,9 +151,9 @@ TEST_F(SimbusBackendTest, ReportsEveryAttachedUnitInOrderAsItsOwnDevice) {
   }
 }
 
-TEST_F(SimbusBackendTest, FindsASimulatorStartedAfterTheBackend) {
+TEST_P(SimbusBackendTest, FindsASimulatorStartedAfterTheBackend) {
   const std::string lateName = uniqueBusName();
-  SimbusBackend backend(lateName);
+  SimbusBackend backend(lateName, GetParam());
   RecordingEvents events;
   ASSERT_TRUE(backend.start(events)) << "starts with no simulator running";
   FakeSimbusServer late(lateName);
@@ -164,7 +167,7 @@ TEST_F(SimbusBackendTest, FindsASimulatorStartedAfterTheBackend) {
   backend.stop();
 }
 
-TEST_F(SimbusBackendTest, DetachReportsTheSameDeviceWhoseTransfersThenFailAtOnce) {
+TEST_P(SimbusBackendTest, DetachReportsTheSameDeviceWhoseTransfersThenFailAtOnce) {
   auto client = startAndAccept();
   ASSERT_NE(client, nullptr);
   const auto devices = plug(*client, {1, 2});
@@ -192,7 +195,7 @@ TEST_F(SimbusBackendTest, DetachReportsTheSameDeviceWhoseTransfersThenFailAtOnce
   EXPECT_EQ(live.get().result, 0);
 }
 
-TEST_F(SimbusBackendTest, TransfersReportTheResultAndTheCountMoved) {
+TEST_P(SimbusBackendTest, TransfersReportTheResultAndTheCountMoved) {
   struct Case {
     const char* name;
     Direction direction;
@@ -326,7 +329,7 @@ TEST_F(SimbusBackendTest, TransfersReportTheResultAndTheCountMoved) {
   }
 }
 
-TEST_F(SimbusBackendTest, ResetPipeTellsTheServerWhichUnitAndPipe) {
+TEST_P(SimbusBackendTest, ResetPipeTellsTheServerWhichUnitAndPipe) {
   auto client = startAndAccept();
   ASSERT_NE(client, nullptr);
   const auto devices = plug(*client, {4});
@@ -337,7 +340,7 @@ TEST_F(SimbusBackendTest, ResetPipeTellsTheServerWhichUnitAndPipe) {
   EXPECT_EQ(reset.pipe, kPipeIn);
 }
 
-TEST_F(SimbusBackendTest, TimedOutTransferCancelsItsRequestAndIgnoresALateResult) {
+TEST_P(SimbusBackendTest, TimedOutTransferCancelsItsRequestAndIgnoresALateResult) {
   auto client = startAndAccept();
   ASSERT_NE(client, nullptr);
   const auto devices = plug(*client, {6});
@@ -367,7 +370,7 @@ TEST_F(SimbusBackendTest, TimedOutTransferCancelsItsRequestAndIgnoresALateResult
   EXPECT_EQ(events_.events().size(), 1u) << "the late result cost the connection";
 }
 
-TEST_F(SimbusBackendTest, ConcurrentTransfersEachGetTheirOwnResult) {
+TEST_P(SimbusBackendTest, ConcurrentTransfersEachGetTheirOwnResult) {
   constexpr int kThreads = 8;
   constexpr int kRounds = 25;
   auto client = startAndAccept();
@@ -434,7 +437,7 @@ TEST_F(SimbusBackendTest, ConcurrentTransfersEachGetTheirOwnResult) {
   }
 }
 
-TEST_F(SimbusBackendTest, DetachFailsOnlyThatUnitsWaitingTransfer) {
+TEST_P(SimbusBackendTest, DetachFailsOnlyThatUnitsWaitingTransfer) {
   auto client = startAndAccept();
   ASSERT_NE(client, nullptr);
   const auto devices = plug(*client, {1, 2});
@@ -461,7 +464,7 @@ TEST_F(SimbusBackendTest, DetachFailsOnlyThatUnitsWaitingTransfer) {
   EXPECT_EQ(answered.bytes, (std::vector<std::uint8_t>{7, 8}));
 }
 
-TEST_F(SimbusBackendTest, CancelEndsOnlyThatUnitsWaitingTransferWhichWithdrawsItsRequest) {
+TEST_P(SimbusBackendTest, CancelEndsOnlyThatUnitsWaitingTransferWhichWithdrawsItsRequest) {
   auto client = startAndAccept();
   ASSERT_NE(client, nullptr);
   const auto devices = plug(*client, {1, 2});
@@ -534,7 +537,7 @@ class DecliningEvents : public BackendEvents {
   std::vector<DeviceRef> departed_;
 };
 
-TEST_F(SimbusBackendTest, HoldsNothingOfAUnitTheKitDeclines) {
+TEST_P(SimbusBackendTest, HoldsNothingOfAUnitTheKitDeclines) {
   DecliningEvents events({2});
   // Stopped before `events` goes, also when an assertion below ends the test early.
   const std::unique_ptr<SimbusBackend, void (*)(SimbusBackend*)> stopAtEnd(
@@ -557,7 +560,7 @@ TEST_F(SimbusBackendTest, HoldsNothingOfAUnitTheKitDeclines) {
   EXPECT_EQ(departed[0], seen[1].lock());
 }
 
-TEST_F(SimbusBackendTest, LostConnectionDetachesEveryUnitAndFailsWaitingTransfers) {
+TEST_P(SimbusBackendTest, LostConnectionDetachesEveryUnitAndFailsWaitingTransfers) {
   auto client = startAndAccept();
   ASSERT_NE(client, nullptr);
   const auto devices = plug(*client, {1, 2});
@@ -578,7 +581,7 @@ TEST_F(SimbusBackendTest, LostConnectionDetachesEveryUnitAndFailsWaitingTransfer
   }
 }
 
-TEST_F(SimbusBackendTest, MalformedStreamCountsAsALostConnection) {
+TEST_P(SimbusBackendTest, MalformedStreamCountsAsALostConnection) {
   struct Case {
     const char* name;
     std::vector<std::uint8_t> bytes;
@@ -609,10 +612,10 @@ TEST_F(SimbusBackendTest, MalformedStreamCountsAsALostConnection) {
   }
 }
 
-TEST_F(SimbusBackendTest, ReconnectsWhenTheSimulatorComesBack) {
+TEST_P(SimbusBackendTest, ReconnectsWhenTheSimulatorComesBack) {
   auto server = std::make_unique<FakeSimbusServer>();
   const std::string name = server->busName();
-  SimbusBackend backend(name);
+  SimbusBackend backend(name, GetParam());
   RecordingEvents events;
   ASSERT_TRUE(backend.start(events));
   auto client = acceptFrom(*server);
@@ -648,7 +651,7 @@ TEST_F(SimbusBackendTest, ReconnectsWhenTheSimulatorComesBack) {
   backend.stop();
 }
 
-TEST_F(SimbusBackendTest, StopFailsAWaitingTransferAndReportsNothingMore) {
+TEST_P(SimbusBackendTest, StopFailsAWaitingTransferAndReportsNothingMore) {
   auto client = startAndAccept();
   ASSERT_NE(client, nullptr);
   const auto devices = plug(*client, {1});
@@ -671,7 +674,7 @@ TEST_F(SimbusBackendTest, StopFailsAWaitingTransferAndReportsNothingMore) {
   devices[0]->resetPipe(kPipeIn);
 }
 
-TEST_F(SimbusBackendTest, StartsAndStopsWithNoSimulatorRunning) {
+TEST_P(SimbusBackendTest, StartsAndStopsWithNoSimulatorRunning) {
   SimbusBackend lonely(uniqueBusName());
   RecordingEvents events;
   EXPECT_TRUE(lonely.start(events));
@@ -683,7 +686,7 @@ TEST_F(SimbusBackendTest, StartsAndStopsWithNoSimulatorRunning) {
 
 // The library's attach handler exchanges a command with the unit on the kit's notification
 // thread; that exchange must not need the notification thread itself.
-TEST_F(SimbusBackendTest, AttachHandlerCanTransferOnTheNotificationThread) {
+TEST_P(SimbusBackendTest, AttachHandlerCanTransferOnTheNotificationThread) {
   std::promise<Outcome> attachRead;
   std::promise<void> detached;
   EventHandlers handlers{[&](const DeviceRef& device) {
@@ -692,7 +695,7 @@ TEST_F(SimbusBackendTest, AttachHandlerCanTransferOnTheNotificationThread) {
                          },
                          [&](const DeviceRef&) { detached.set_value(); }};
   BackendList backends;
-  backends.push_back(std::make_unique<SimbusBackend>(server_.busName()));
+  backends.push_back(std::make_unique<SimbusBackend>(server_.busName(), GetParam()));
   auto kit = UsbKit::start(handlers, std::move(backends));
   ASSERT_NE(kit, nullptr);
   auto client = acceptFrom(server_);
@@ -751,7 +754,7 @@ ExchangeRequests expectExchange(FakeBusClient& client) {
   return requests;
 }
 
-TEST_F(SimbusBackendTest, ExchangeSendsCommandAndReadTogetherAndReportsTheReply) {
+TEST_P(SimbusBackendTest, ExchangeSendsCommandAndReadTogetherAndReportsTheReply) {
   struct Case {
     const char* name;
     TransferStatus commandStatus;
@@ -794,7 +797,7 @@ TEST_F(SimbusBackendTest, ExchangeSendsCommandAndReadTogetherAndReportsTheReply)
   }
 }
 
-TEST_F(SimbusBackendTest, ExchangeWhoseCommandFailsWithdrawsItsRead) {
+TEST_P(SimbusBackendTest, ExchangeWhoseCommandFailsWithdrawsItsRead) {
   auto client = startAndAccept();
   ASSERT_NE(client, nullptr);
   const auto devices = plug(*client, {2});
@@ -812,7 +815,7 @@ TEST_F(SimbusBackendTest, ExchangeWhoseCommandFailsWithdrawsItsRead) {
   EXPECT_EQ(cancel.seq, requests.read.seq);
 }
 
-TEST_F(SimbusBackendTest, ExchangeTimesOutOnAMissingReplyAndIgnoresItWhenItComesLate) {
+TEST_P(SimbusBackendTest, ExchangeTimesOutOnAMissingReplyAndIgnoresItWhenItComesLate) {
   auto client = startAndAccept();
   ASSERT_NE(client, nullptr);
   const auto devices = plug(*client, {6});
@@ -838,7 +841,7 @@ TEST_F(SimbusBackendTest, ExchangeTimesOutOnAMissingReplyAndIgnoresItWhenItComes
   EXPECT_EQ(answered.bytes, (std::vector<std::uint8_t>{'n', 'e', 'w'}));
 }
 
-TEST_F(SimbusBackendTest, ExchangeEndsAtOnceOnCancelOrDetachOfItsUnitOnly) {
+TEST_P(SimbusBackendTest, ExchangeEndsAtOnceOnCancelOrDetachOfItsUnitOnly) {
   for (const bool detach : {false, true}) {
     SCOPED_TRACE(detach ? "detach" : "cancel");
     auto client = startAndAccept();
@@ -870,11 +873,11 @@ TEST_F(SimbusBackendTest, ExchangeEndsAtOnceOnCancelOrDetachOfItsUnitOnly) {
     ASSERT_TRUE(finished(other));
     EXPECT_EQ(other.get().result.read, 0);
     backend_->stop();
-    backend_ = std::make_unique<SimbusBackend>(server_.busName());
+    backend_ = std::make_unique<SimbusBackend>(server_.busName(), GetParam());
   }
 }
 
-TEST_F(SimbusBackendTest, ConcurrentExchangesEachGetTheirOwnReply) {
+TEST_P(SimbusBackendTest, ConcurrentExchangesEachGetTheirOwnReply) {
   constexpr int kThreads = 8;
   constexpr int kRounds = 25;
   auto client = startAndAccept();
@@ -935,6 +938,112 @@ TEST_F(SimbusBackendTest, ConcurrentExchangesEachGetTheirOwnReply) {
     EXPECT_EQ(worker.get(), 0);
   }
 }
+
+// What only a unit's own socket does.
+class SimbusUnitSocketTest : public SimbusBackendTest {
+ protected:
+  // The unit connection a request came on (0: the shared connection), from its seq as the fake
+  // shows it.
+  static std::size_t linkOf(const Message& request) { return request.seq >> 24; }
+};
+
+TEST_P(SimbusUnitSocketTest, EachUnitTransfersOnItsOwnConnectionAndLargeRepliesArriveWhole) {
+  auto client = startAndAccept();
+  ASSERT_NE(client, nullptr);
+  const auto devices = plug(*client, {1, 2});
+  ASSERT_EQ(devices.size(), 2u);
+  std::vector<std::size_t> links;
+  for (std::size_t i = 0; i < devices.size(); ++i) {
+    // The largest reply a D can ask for comes in pieces off the socket.
+    constexpr std::uint32_t kLargest = 65535;
+    auto exchange = exchangeLater(devices[i], {0x02, 'D', 'F', 'F', 'F', 'F', 0x03}, kLargest);
+    const ExchangeRequests requests = expectExchange(*client);
+    links.push_back(linkOf(requests.read));
+    std::vector<std::uint8_t> reply(kLargest);
+    for (std::uint32_t b = 0; b < kLargest; ++b) reply[b] = static_cast<std::uint8_t>(b * 7 + i);
+    client->sendResult(requests.command.unit, requests.command.seq, TransferStatus::Ok, 7);
+    client->sendResult(requests.read.unit, requests.read.seq, TransferStatus::Ok, kLargest, reply);
+    ASSERT_TRUE(finished(exchange));
+    const ExchangeOutcome outcome = exchange.get();
+    EXPECT_EQ(outcome.result.read, 0);
+    EXPECT_EQ(outcome.bytes, reply);
+  }
+  EXPECT_NE(links[0], 0u) << "went through the shared connection";
+  EXPECT_NE(links[1], 0u) << "went through the shared connection";
+  EXPECT_NE(links[0], links[1]);
+  EXPECT_EQ(client->unitLinks(), 2u);
+}
+
+TEST_P(SimbusUnitSocketTest, ASecondCallerOnABusyUnitGoesThroughTheSharedConnection) {
+  auto client = startAndAccept();
+  ASSERT_NE(client, nullptr);
+  const auto devices = plug(*client, {5});
+  ASSERT_EQ(devices.size(), 1u);
+  auto first = readLater(devices[0], 2);
+  const Message firstRequest = expectMessage(*client, MessageType::TransferIn);
+  EXPECT_NE(linkOf(firstRequest), 0u);
+  auto second = readLater(devices[0], 2);
+  const Message secondRequest = expectMessage(*client, MessageType::TransferIn);
+  EXPECT_EQ(linkOf(secondRequest), 0u);
+
+  client->sendResult(5, secondRequest.seq, TransferStatus::Ok, 2, {2, 2});
+  ASSERT_TRUE(finished(second));
+  EXPECT_EQ(second.get().bytes, (std::vector<std::uint8_t>{2, 2}));
+  client->sendResult(5, firstRequest.seq, TransferStatus::Ok, 2, {1, 1});
+  ASSERT_TRUE(finished(first));
+  EXPECT_EQ(first.get().bytes, (std::vector<std::uint8_t>{1, 1}));
+}
+
+TEST_P(SimbusUnitSocketTest, AFailedUnitSocketFailsItsTransferAndLaterOnesGoTheSharedWay) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> garbage;  // empty: the simulator hangs up that connection
+  };
+  const Case cases[] = {
+      {"hung up", {}},
+      {"malformed frame", {1, 0, 0, 0, 0xEE}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto client = startAndAccept();
+    ASSERT_NE(client, nullptr);
+    const std::size_t before = events_.events().size();
+    const auto devices = plug(*client, {3});
+    ASSERT_EQ(devices.size(), 1u);
+    auto waiting = readLater(devices[0], 1);
+    const Message request = expectMessage(*client, MessageType::TransferIn);
+    ASSERT_NE(linkOf(request), 0u);
+    if (c.garbage.empty()) {
+      client->hangUpUnitLink(linkOf(request));
+    } else {
+      client->sendRaw(c.garbage, linkOf(request));
+    }
+    ASSERT_TRUE(finished(waiting));
+    EXPECT_NE(waiting.get().result, 0);
+
+    auto next = readLater(devices[0], 1);
+    const Message nextRequest = expectMessage(*client, MessageType::TransferIn);
+    EXPECT_EQ(linkOf(nextRequest), 0u);
+    client->sendResult(3, nextRequest.seq, TransferStatus::Ok, 1, {0x33});
+    ASSERT_TRUE(finished(next));
+    EXPECT_EQ(next.get().result, 0);
+    EXPECT_EQ(events_.events().size(), before + 1) << "the unit was taken for gone";
+    backend_->stop();
+    backend_ = std::make_unique<SimbusBackend>(server_.busName(), GetParam());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(OwnSocket, SimbusUnitSocketTest,
+                         ::testing::Values(SimbusTransferRoute::UnitSockets));
+
+INSTANTIATE_TEST_SUITE_P(Routes, SimbusBackendTest,
+                         ::testing::Values(SimbusTransferRoute::UnitSockets,
+                                           SimbusTransferRoute::SharedConnection),
+                         [](const ::testing::TestParamInfo<SimbusTransferRoute>& info) {
+                           return info.param == SimbusTransferRoute::UnitSockets
+                                      ? "UnitSockets"
+                                      : "SharedConnection";
+                         });
 
 }  // namespace
 }  // namespace pelmor::usbkit::testing
