@@ -7,16 +7,13 @@
 #include <chrono>
 #include <cstring>
 
+#include "simbus_results.h"
 #include "simbus_socket.h"
 
 namespace pelmor::usbkit {
 
-namespace {
-
-constexpr int kFailed = 1;
-constexpr int kTimedOut = 2;
-
-}  // namespace
+using simbus_results::kFailed;
+using simbus_results::kTimedOut;
 
 SimbusConnection::SimbusConnection(int fd) : fd_(fd) {
   pending_.reserve(64);
@@ -30,8 +27,7 @@ int SimbusConnection::transfer(std::uint32_t unit, std::uint8_t pipe, Direction 
                                std::uint8_t* buffer, std::uint32_t length, std::uint32_t* moved,
                                unsigned timeoutMs) {
   if (moved) *moved = 0;
-  // The server drops the whole connection on a message longer than it accepts.
-  if ((buffer == nullptr && length > 0) || length > simbus::kMaxPayload) return kFailed;
+  if (!simbus_results::acceptable(buffer, length)) return kFailed;
 
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   const bool writing = direction == Direction::Write;
@@ -53,17 +49,14 @@ int SimbusConnection::transfer(std::uint32_t unit, std::uint8_t pipe, Direction 
   }
   const Part& part = writing ? waiter.write : waiter.read;
   if (moved) *moved = std::min(part.moved, length);
-  return part.status == static_cast<std::int32_t>(simbus::TransferStatus::Ok) && !part.overflow
-             ? 0
-             : kFailed;
+  return simbus_results::transferResult(part);
 }
 
 ExchangeResult SimbusConnection::exchange(std::uint32_t unit, std::uint8_t outPipe,
                                           const std::uint8_t* out, std::uint32_t outLength,
                                           std::uint8_t inPipe, std::uint8_t* in,
                                           std::uint32_t inLength, unsigned timeoutMs) {
-  if ((out == nullptr && outLength > 0) || outLength > simbus::kMaxPayload ||
-      (in == nullptr && inLength > 0) || inLength > simbus::kMaxPayload) {
+  if (!simbus_results::acceptable(out, outLength) || !simbus_results::acceptable(in, inLength)) {
     return {kFailed, kFailed, 0};
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -78,17 +71,8 @@ ExchangeResult SimbusConnection::exchange(std::uint32_t unit, std::uint8_t outPi
   simbus::appendTransferIn(unit, waiter.read.seq, inPipe, inLength, frames);
   bool timedOut = false;
   const Outcome outcome = await(waiter, frames, deadline, timedOut);
-  const auto ok = static_cast<std::int32_t>(simbus::TransferStatus::Ok);
-  const bool written = waiter.write.answered && waiter.write.status == ok;
-  const int failure = timedOut ? kTimedOut : kFailed;
-  if (!written) {
-    // Not confirmed: a failed write, or the wait ended before its result came.
-    const int writeResult = outcome == Outcome::Answered ? kFailed : failure;
-    return {writeResult, writeResult, 0};
-  }
-  if (outcome != Outcome::Answered || !waiter.read.answered) return {0, failure, 0};
-  const bool complete = waiter.read.status == ok && !waiter.read.overflow;
-  return {0, complete ? 0 : kFailed, waiter.read.moved};
+  return simbus_results::exchangeResult(outcome == Outcome::Answered, timedOut, waiter.write,
+                                        waiter.read);
 }
 
 std::vector<std::uint8_t>& SimbusConnection::sendBuffer() {

@@ -10,19 +10,21 @@
 #include <cstring>
 #include <ctime>
 
+#include "simbus_results.h"
 #include "simbus_socket.h"
 
 namespace pelmor::usbkit {
 
 namespace {
 
-constexpr int kFailed = 1;
-constexpr int kTimedOut = 2;
 // Room for the largest reply (a D of 65,535 bytes) with its frame and a stale result before it.
 constexpr std::size_t kReceiveRoom = 160 * 1024;
-constexpr auto kOk = static_cast<std::int32_t>(simbus::TransferStatus::Ok);
 
 }  // namespace
+
+using simbus_results::kFailed;
+using simbus_results::kOk;
+using simbus_results::kTimedOut;
 
 std::unique_ptr<SimbusUnitSocket> SimbusUnitSocket::open(const std::string& busName,
                                                          std::uint32_t unit) {
@@ -55,9 +57,9 @@ SimbusUnitSocket::~SimbusUnitSocket() {
 int SimbusUnitSocket::transfer(std::uint8_t pipe, Direction direction, std::uint8_t* buffer,
                                std::uint32_t length, std::uint32_t* moved, unsigned timeoutMs) {
   if (moved) *moved = 0;
-  // The server drops the whole connection on a message longer than it accepts.
-  if ((buffer == nullptr && length > 0) || length > simbus::kMaxPayload) return kFailed;
-  if (gone_.load(std::memory_order_acquire)) return kFailed;
+  if (!simbus_results::acceptable(buffer, length) || gone_.load(std::memory_order_acquire)) {
+    return kFailed;
+  }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   Request write;
   Request read;
@@ -75,15 +77,14 @@ int SimbusUnitSocket::transfer(std::uint8_t pipe, Direction direction, std::uint
   if (end == End::TimedOut) return kTimedOut;
   if (end != End::Answered) return kFailed;
   if (moved) *moved = std::min(request.moved, length);
-  return request.status == kOk && !request.overflow ? 0 : kFailed;
+  return simbus_results::transferResult(request);
 }
 
 ExchangeResult SimbusUnitSocket::exchange(std::uint8_t outPipe, const std::uint8_t* out,
                                           std::uint32_t outLength, std::uint8_t inPipe,
                                           std::uint8_t* in, std::uint32_t inLength,
                                           unsigned timeoutMs) {
-  if ((out == nullptr && outLength > 0) || outLength > simbus::kMaxPayload ||
-      (in == nullptr && inLength > 0) || inLength > simbus::kMaxPayload ||
+  if (!simbus_results::acceptable(out, outLength) || !simbus_results::acceptable(in, inLength) ||
       gone_.load(std::memory_order_acquire)) {
     return {kFailed, kFailed, 0};
   }
@@ -100,15 +101,7 @@ ExchangeResult SimbusUnitSocket::exchange(std::uint8_t outPipe, const std::uint8
   simbus::appendTransferOut(unit_, write.seq, outPipe, out, outLength, out_);
   simbus::appendTransferIn(unit_, read.seq, inPipe, inLength, out_);
   const End end = run(write, read, deadline);
-  const int failure = end == End::TimedOut ? kTimedOut : kFailed;
-  if (!write.answered || write.status != kOk) {
-    // Not confirmed: a failed write, or the wait ended before its result came.
-    const int writeResult = end == End::Answered ? kFailed : failure;
-    return {writeResult, writeResult, 0};
-  }
-  if (end != End::Answered || !read.answered) return {0, failure, 0};
-  const bool complete = read.status == kOk && !read.overflow;
-  return {0, complete ? 0 : kFailed, read.moved};
+  return simbus_results::exchangeResult(end == End::Answered, end == End::TimedOut, write, read);
 }
 
 void SimbusUnitSocket::resetPipe(std::uint8_t pipe) {
