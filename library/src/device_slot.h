@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "capture_buffer.h"
+#include "run_flag.h"
 #include "usb_device.h"
 
 namespace pelmor {
@@ -43,9 +44,8 @@ struct DeviceSlot {
   // The recording worker; joinable from the start of a recording until it has been waited for.
   // Guarded by `lifecycle` (PELMOR_Unload takes it too).
   std::thread thread;
-  // 1 while the worker is to go on polling. Clear it with requestStop() so that a worker
-  // asleep between polls wakes at once.
-  std::atomic<std::uint8_t> run{0};
+  // 1 while the worker is to go on polling; clearing it wakes a worker asleep between polls.
+  RunFlag run;
   // The unit's capture state and rings; exists from PELMOR_Load to PELMOR_Unload.
   std::unique_ptr<CaptureBuffer> buffer;
 
@@ -72,14 +72,8 @@ struct DeviceSlot {
     }
   }
 
-  // Clears the run flag and wakes the worker if it sleeps between polls.
-  void requestStop() {
-    {
-      std::lock_guard guard(wakeGuard);
-      run.store(0);
-    }
-    wake.notify_all();
-  }
+  // Clears the run flag, which wakes the worker if it sleeps between polls.
+  void requestStop() { run.store(0); }
 
   // After requestStop(): waits up to `grace` for the worker to end by itself, then ends the
   // transfers it may be waiting on (a unit that no longer answers would keep it for a whole
@@ -111,15 +105,13 @@ struct DeviceSlot {
   void sleepBetweenPolls(std::chrono::milliseconds interval) {
     using Clock = std::chrono::steady_clock;
     const Clock::duration now = Clock::now().time_since_epoch();
-    const Clock::time_point next{now - now % interval + interval};
-    std::unique_lock guard(wakeGuard);
-    wake.wait_until(guard, next, [this] { return run.load() == 0; });
+    run.sleepUntil(Clock::time_point{now - now % interval + interval});
   }
 
  private:
   mutable std::mutex deviceGuard;
   usbkit::DeviceRef device;  // guarded by deviceGuard
-  std::mutex wakeGuard;      // pairs the run flag and the worker's end with the waits on them
+  std::mutex wakeGuard;      // pairs the worker's end with the waits on it
   std::condition_variable wake;
   bool workerActive = false;  // guarded by wakeGuard: the worker's body has not returned yet
 };
