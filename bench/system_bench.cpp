@@ -9,7 +9,8 @@
 // With each recording, what one poll-and-fetch cycle (command C, then D) costs the client: its
 // CPU and its context switches per cycle and per transfer, set against references measured
 // right before and after it (one Unix-socket round trip between two processes, one
-// condition-variable hand-off between two threads).
+// condition-variable hand-off between two threads, and the four round trips of a cycle made by
+// as many threads as units on the recording's own 10 ms grid).
 // Exit status 1 when any recording lost or damaged data.
 #include <sys/resource.h>
 
@@ -44,6 +45,9 @@ constexpr int kReferenceRounds = 20000;
 // every 10.5 ms or so).
 constexpr std::chrono::microseconds kReferencePace{330};
 constexpr int kPacedReferenceRounds = 3000;
+// The library's poll interval at both recordings' periods (100.0 cycles per unit per second).
+constexpr std::chrono::milliseconds kPollInterval{10};
+constexpr int kFloorCycles = 300;
 
 pelmor::bench::TransferCounts g_counts;
 
@@ -181,12 +185,14 @@ struct Reference {
   pelmor::bench::WakeupCost socket;     // paced like the recording's exchanges
   pelmor::bench::WakeupCost hotSocket;  // back to back
   pelmor::bench::WakeupCost handOff;
+  pelmor::bench::CycleFloor cycleFloor;  // four round trips a cycle, timed as the recording's
 };
 
-Reference measureReference() {
+Reference measureReference(int units) {
   return {pelmor::bench::measureSocketRoundTrip(kPacedReferenceRounds, kReferencePace),
           pelmor::bench::measureSocketRoundTrip(kReferenceRounds, std::chrono::microseconds(0)),
-          pelmor::bench::measureConditionHandOff(kReferenceRounds)};
+          pelmor::bench::measureConditionHandOff(kReferenceRounds),
+          pelmor::bench::measureCycleFloor(units, kPollInterval, kFloorCycles, 4)};
 }
 
 // The floor of one cycle on the simulator bus: its four transfers (C out, C in, D out, D in),
@@ -208,6 +214,19 @@ void printCost(const Figures& f, int units, const Reference& before, const Refer
       "  client CPU per C+D cycle %.1f us; floor (4 socket round trips, client side) "
       "%.1f us; ratio %.2f  (goal <= 1.5)\n",
       cpuPerCycleUs, floorUs, cpuPerCycleUs / floorUs);
+  // The same floor timed as the recording's cycles come, the cheaper of before and after.
+  const auto cheaper = [&](double pelmor::bench::CycleFloor::*figure) {
+    return std::min(before.cycleFloor.*figure, after.cycleFloor.*figure);
+  };
+  const double roundTripsUs = cheaper(&pelmor::bench::CycleFloor::roundTripsCpuUs);
+  const double wholeCycleUs = cheaper(&pelmor::bench::CycleFloor::wholeCycleCpuUs);
+  std::printf(
+      "  floor timed as this recording (%d thread(s) on one %lld ms grid, 4 round trips each to "
+      "one polling echo process): round trips alone %.1f us, ratio %.2f; with the wake-up "
+      "that starts each cycle %.1f us, ratio %.2f; %.2f switches in the round trips\n",
+      units, static_cast<long long>(kPollInterval.count()), roundTripsUs,
+      cpuPerCycleUs / roundTripsUs, wholeCycleUs, cpuPerCycleUs / wholeCycleUs,
+      before.cycleFloor.roundTripSwitches);
   std::printf(
       "  context switches         %.2f per C+D cycle, %.2f per transfer  (goal <= 2); "
       "%.0f per s\n",
@@ -297,7 +316,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  const Reference first = measureReference();
+  const Reference first = measureReference(PELMOR_DEVICE_COUNT);
 
   std::vector<Stream> all;
   for (int id = 0; id < PELMOR_DEVICE_COUNT; ++id) all.push_back({static_cast<std::int16_t>(id)});
@@ -305,15 +324,16 @@ int main(int argc, char** argv) {
   char title[128];
   std::snprintf(title, sizeof title, "16 units, CH1+CH2 at 100 us, %d s", seconds);
   printRecording(title, sixteen, 100'000, PELMOR_DEVICE_COUNT);
-  const Reference second = measureReference();
+  const Reference second = measureReference(PELMOR_DEVICE_COUNT);
   printCost(sixteen, PELMOR_DEVICE_COUNT, first, second);
 
+  const Reference beforeOne = measureReference(1);
   std::vector<Stream> one{{0, false}};
   const Figures fast = record(one, PELMOR_CH1, 50'000, std::chrono::seconds(seconds));
   std::snprintf(title, sizeof title, "1 unit, CH1 at 50 us, %d s", seconds);
   printRecording(title, fast, 50'000, 1);
-  const Reference third = measureReference();
-  printCost(fast, 1, second, third);
+  const Reference third = measureReference(1);
+  printCost(fast, 1, beforeOne, third);
 
   hotplug(sim);
   PELMOR_Unload();

@@ -1,5 +1,6 @@
 #include "wakeup_reference.h"
 
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace pelmor::bench {
 namespace {
@@ -93,6 +95,79 @@ WakeupCost measureSocketRoundTrip(int roundTrips, std::chrono::microseconds pace
   const double childSwitches = static_cast<double>(childUsage.ru_nvcsw + childUsage.ru_nivcsw);
   return {initiator.cpuUs / roundTrips, (initiator.cpuUs + childCpu) / roundTrips,
           initiator.switches / roundTrips, (initiator.switches + childSwitches) / roundTrips};
+}
+
+CycleFloor measureCycleFloor(int threads, std::chrono::milliseconds interval, int cycles,
+                             int roundTripsPerCycle) {
+  std::vector<int> near(static_cast<std::size_t>(threads), -1);
+  std::vector<pollfd> far(static_cast<std::size_t>(threads));
+  for (int i = 0; i < threads; ++i) {
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+      for (int j = 0; j < i; ++j) ::close(near[j]), ::close(far[j].fd);
+      return {};
+    }
+    near[i] = ends[0];
+    far[i] = {ends[1], POLLIN, 0};
+  }
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // Only async-signal-safe calls here: the parent has other threads.
+    for (int fd : near) ::close(fd);
+    std::uint8_t message[16] = {};
+    for (;;) {
+      if (::poll(far.data(), far.size(), -1) < 0) continue;
+      for (pollfd& p : far) {
+        if (p.revents == 0) continue;
+        if (!moveAll(p.fd, message, sizeof message, false) ||
+            !moveAll(p.fd, message, sizeof message, true)) {
+          ::_exit(0);
+        }
+      }
+    }
+  }
+  for (const pollfd& p : far) ::close(p.fd);
+  if (child < 0) {
+    for (int fd : near) ::close(fd);
+    return {};
+  }
+  std::vector<CycleFloor> used(static_cast<std::size_t>(threads));
+  std::vector<std::thread> clients;
+  for (int i = 0; i < threads; ++i) {
+    clients.emplace_back([&, i] {
+      using Clock = std::chrono::steady_clock;
+      std::uint8_t message[16] = {};
+      moveAll(near[i], message, sizeof message, true);  // warm up
+      moveAll(near[i], message, sizeof message, false);
+      const ThreadUsage before = usageOf(RUSAGE_THREAD);
+      double roundTripsCpuUs = 0;
+      for (int cycle = 0; cycle < cycles; ++cycle) {
+        const Clock::duration now = Clock::now().time_since_epoch();
+        std::this_thread::sleep_until(Clock::time_point{now - now % interval + interval});
+        const double start = threadCpuUs();
+        for (int r = 0; r < roundTripsPerCycle; ++r) {
+          moveAll(near[i], message, sizeof message, true);
+          moveAll(near[i], message, sizeof message, false);
+        }
+        roundTripsCpuUs += threadCpuUs() - start;
+      }
+      const ThreadUsage whole = usageOf(RUSAGE_THREAD) - before;
+      // Less the pauses' own switches, one each.
+      used[i] = {roundTripsCpuUs, whole.cpuUs, whole.switches - cycles};
+    });
+  }
+  for (std::thread& t : clients) t.join();
+  for (int fd : near) ::close(fd);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  CycleFloor all;
+  for (const CycleFloor& u : used) {
+    all.roundTripsCpuUs += u.roundTripsCpuUs;
+    all.wholeCycleCpuUs += u.wholeCycleCpuUs;
+    all.roundTripSwitches += u.roundTripSwitches;
+  }
+  const double count = static_cast<double>(threads) * cycles;
+  return {all.roundTripsCpuUs / count, all.wholeCycleCpuUs / count, all.roundTripSwitches / count};
 }
 
 WakeupCost measureConditionHandOff(int handOffs) {

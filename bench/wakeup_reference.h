@@ -20,6 +20,17 @@ struct WakeupCost {
 // then counted over the round trips alone, not the pauses. The children's side is always the
 // echo process's whole CPU.
 WakeupCost measureSocketRoundTrip(int roundTrips, std::chrono::microseconds pace);
+// The floor of a recording's poll cycles in their own timing: `threads` threads (one per unit)
+// wake together on a grid of `interval` on the steady clock, as the library's workers do, and
+// each makes `roundTripsPerCycle` round trips of 16 bytes to one forked echo process that
+// answers all of them from one poll loop, as the simulator does. Per cycle of one thread.
+struct CycleFloor {
+  double roundTripsCpuUs = 0;  // the round trips alone (the thread's CPU clock around them)
+  double wholeCycleCpuUs = 0;  // with the pause and the wake-up from it that starts the cycle
+  double roundTripSwitches = 0;
+};
+CycleFloor measureCycleFloor(int threads, std::chrono::milliseconds interval, int cycles,
+                             int roundTripsPerCycle);
 // Per hand-off: one thread notifies (outside the lock), the other wakes and answers.
 WakeupCost measureConditionHandOff(int handOffs);
 
