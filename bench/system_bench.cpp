@@ -48,6 +48,7 @@ constexpr int kPacedReferenceRounds = 3000;
 // The library's poll interval at both recordings' periods (100.0 cycles per unit per second).
 constexpr std::chrono::milliseconds kPollInterval{10};
 constexpr int kFloorCycles = 300;
+constexpr int kFloorRoundTrips = 4;  // a cycle's transfers: C out, C in, D out, D in
 
 pelmor::bench::TransferCounts g_counts;
 
@@ -192,7 +193,7 @@ Reference measureReference(int units) {
   return {pelmor::bench::measureSocketRoundTrip(kPacedReferenceRounds, kReferencePace),
           pelmor::bench::measureSocketRoundTrip(kReferenceRounds, std::chrono::microseconds(0)),
           pelmor::bench::measureConditionHandOff(kReferenceRounds),
-          pelmor::bench::measureCycleFloor(units, kPollInterval, kFloorCycles, 4)};
+          pelmor::bench::measureCycleFloor(units, kPollInterval, kFloorCycles, kFloorRoundTrips)};
 }
 
 // The floor of one cycle on the simulator bus: its four transfers (C out, C in, D out, D in),
@@ -227,6 +228,15 @@ void printCost(const Figures& f, int units, const Reference& before, const Refer
       units, static_cast<long long>(kPollInterval.count()), roundTripsUs,
       cpuPerCycleUs / roundTripsUs, wholeCycleUs, cpuPerCycleUs / wholeCycleUs,
       before.cycleFloor.roundTripSwitches);
+  // A cycle's first round trip pays for caches and a server gone cold in the pause; the floor
+  // has one such and three warm ones, a cycle of the library one and one.
+  const pelmor::bench::CycleFloor& timed =
+      before.cycleFloor.roundTripsCpuUs <= after.cycleFloor.roundTripsCpuUs ? before.cycleFloor
+                                                                            : after.cycleFloor;
+  std::printf(
+      "    of which the first round trip after the wake-up %.1f us, each later one %.1f us\n",
+      timed.firstRoundTripCpuUs,
+      (timed.roundTripsCpuUs - timed.firstRoundTripCpuUs) / (kFloorRoundTrips - 1));
   std::printf(
       "  context switches         %.2f per C+D cycle, %.2f per transfer  (goal <= 2); "
       "%.0f per s\n",

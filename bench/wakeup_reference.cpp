@@ -141,6 +141,7 @@ CycleFloor measureCycleFloor(int threads, std::chrono::milliseconds interval, in
       moveAll(near[i], message, sizeof message, false);
       const ThreadUsage before = usageOf(RUSAGE_THREAD);
       double roundTripsCpuUs = 0;
+      double firstRoundTripCpuUs = 0;
       for (int cycle = 0; cycle < cycles; ++cycle) {
         const Clock::duration now = Clock::now().time_since_epoch();
         std::this_thread::sleep_until(Clock::time_point{now - now % interval + interval});
@@ -148,12 +149,13 @@ CycleFloor measureCycleFloor(int threads, std::chrono::milliseconds interval, in
         for (int r = 0; r < roundTripsPerCycle; ++r) {
           moveAll(near[i], message, sizeof message, true);
           moveAll(near[i], message, sizeof message, false);
+          if (r == 0) firstRoundTripCpuUs += threadCpuUs() - start;
         }
         roundTripsCpuUs += threadCpuUs() - start;
       }
       const ThreadUsage whole = usageOf(RUSAGE_THREAD) - before;
       // Less the pauses' own switches, one each.
-      used[i] = {roundTripsCpuUs, whole.cpuUs, whole.switches - cycles};
+      used[i] = {roundTripsCpuUs, firstRoundTripCpuUs, whole.cpuUs, whole.switches - cycles};
     });
   }
   for (std::thread& t : clients) t.join();
@@ -163,11 +165,13 @@ CycleFloor measureCycleFloor(int threads, std::chrono::milliseconds interval, in
   CycleFloor all;
   for (const CycleFloor& u : used) {
     all.roundTripsCpuUs += u.roundTripsCpuUs;
+    all.firstRoundTripCpuUs += u.firstRoundTripCpuUs;
     all.wholeCycleCpuUs += u.wholeCycleCpuUs;
     all.roundTripSwitches += u.roundTripSwitches;
   }
   const double count = static_cast<double>(threads) * cycles;
-  return {all.roundTripsCpuUs / count, all.wholeCycleCpuUs / count, all.roundTripSwitches / count};
+  return {all.roundTripsCpuUs / count, all.firstRoundTripCpuUs / count, all.wholeCycleCpuUs / count,
+          all.roundTripSwitches / count};
 }
 
 WakeupCost measureConditionHandOff(int handOffs) {

@@ -25,8 +25,9 @@ WakeupCost measureSocketRoundTrip(int roundTrips, std::chrono::microseconds pace
 // each makes `roundTripsPerCycle` round trips of 16 bytes to one forked echo process that
 // answers all of them from one poll loop, as the simulator does. Per cycle of one thread.
 struct CycleFloor {
-  double roundTripsCpuUs = 0;  // the round trips alone (the thread's CPU clock around them)
-  double wholeCycleCpuUs = 0;  // with the pause and the wake-up from it that starts the cycle
+  double roundTripsCpuUs = 0;      // the round trips alone (the thread's CPU clock around them)
+  double firstRoundTripCpuUs = 0;  // of which the first after the wake-up
+  double wholeCycleCpuUs = 0;      // with the pause and the wake-up from it that starts the cycle
   double roundTripSwitches = 0;
 };
 CycleFloor measureCycleFloor(int threads, std::chrono::milliseconds interval, int cycles,
