@@ -34,6 +34,8 @@ void RunFlag::sleepUntil(std::chrono::steady_clock::time_point deadline) const {
     const long slept = ::syscall(SYS_futex, futexWord(word_), FUTEX_WAIT_BITSET_PRIVATE, value,
                                  &until, nullptr, FUTEX_BITSET_MATCH_ANY);
     if (slept != 0 && errno == ETIMEDOUT) return;
+    // Woken by a store, a signal, or a call the kernel refused: the deadline still holds.
+    if (std::chrono::steady_clock::now() >= deadline) return;
   }
 }
 
