@@ -193,7 +193,10 @@ Reference measureReference(int units) {
   return {pelmor::bench::measureSocketRoundTrip(kPacedReferenceRounds, kReferencePace),
           pelmor::bench::measureSocketRoundTrip(kReferenceRounds, std::chrono::microseconds(0)),
           pelmor::bench::measureConditionHandOff(kReferenceRounds),
-          pelmor::bench::measureCycleFloor(units, kPollInterval, kFloorCycles, kFloorRoundTrips)};
+          pelmor::bench::measureCycleFloor({.threads = units,
+                                            .interval = kPollInterval,
+                                            .cycles = kFloorCycles,
+                                            .roundTripsPerCycle = kFloorRoundTrips})};
 }
 
 // The floor of one cycle on the simulator bus: its four transfers (C out, C in, D out, D in),

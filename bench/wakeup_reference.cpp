@@ -1,6 +1,9 @@
 #include "wakeup_reference.h"
 
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -97,8 +100,33 @@ WakeupCost measureSocketRoundTrip(int roundTrips, std::chrono::microseconds pace
           initiator.switches / roundTrips, (initiator.switches + childSwitches) / roundTrips};
 }
 
-CycleFloor measureCycleFloor(int threads, std::chrono::milliseconds interval, int cycles,
-                             int roundTripsPerCycle) {
+namespace {
+
+double monotonicUs() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
+}
+
+// Waits for the answer as the library's unit sockets do: ppoll over the socket and an eventfd
+// (never written here), then one recv.
+bool pollAndReceive(int fd, int wakeFd, std::uint8_t* bytes, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    pollfd watched[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    const timespec timeout{30, 0};
+    if (::ppoll(watched, 2, &timeout, nullptr) < 0) return false;
+    const ssize_t n = ::recv(fd, bytes + done, size - done, MSG_DONTWAIT);
+    if (n == 0) return false;
+    if (n > 0) done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+CycleFloor measureCycleFloor(const CycleShape& shape) {
+  const int threads = shape.threads;
   std::vector<int> near(static_cast<std::size_t>(threads), -1);
   std::vector<pollfd> far(static_cast<std::size_t>(threads));
   for (int i = 0; i < threads; ++i) {
@@ -110,6 +138,7 @@ CycleFloor measureCycleFloor(int threads, std::chrono::milliseconds interval, in
     near[i] = ends[0];
     far[i] = {ends[1], POLLIN, 0};
   }
+  const double answerDelayUs = static_cast<double>(shape.answerDelay.count());
   const pid_t child = ::fork();
   if (child == 0) {
     // Only async-signal-safe calls here: the parent has other threads.
@@ -119,10 +148,10 @@ CycleFloor measureCycleFloor(int threads, std::chrono::milliseconds interval, in
       if (::poll(far.data(), far.size(), -1) < 0) continue;
       for (pollfd& p : far) {
         if (p.revents == 0) continue;
-        if (!moveAll(p.fd, message, sizeof message, false) ||
-            !moveAll(p.fd, message, sizeof message, true)) {
-          ::_exit(0);
+        if (!moveAll(p.fd, message, sizeof message, false)) ::_exit(0);
+        for (const double start = monotonicUs(); monotonicUs() - start < answerDelayUs;) {
         }
+        if (!moveAll(p.fd, message, sizeof message, true)) ::_exit(0);
       }
     }
   }
@@ -136,26 +165,40 @@ CycleFloor measureCycleFloor(int threads, std::chrono::milliseconds interval, in
   for (int i = 0; i < threads; ++i) {
     clients.emplace_back([&, i] {
       using Clock = std::chrono::steady_clock;
+      if (shape.realTime) {
+        sched_param param{};
+        param.sched_priority = 50;
+        (void)::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &param);
+      }
+      const int wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
       std::uint8_t message[16] = {};
-      moveAll(near[i], message, sizeof message, true);  // warm up
-      moveAll(near[i], message, sizeof message, false);
+      auto roundTrip = [&] {
+        moveAll(near[i], message, sizeof message, true);
+        if (shape.pollForAnswer) {
+          pollAndReceive(near[i], wakeFd, message, sizeof message);
+        } else {
+          moveAll(near[i], message, sizeof message, false);
+        }
+      };
+      roundTrip();  // warm up
       const ThreadUsage before = usageOf(RUSAGE_THREAD);
       double roundTripsCpuUs = 0;
       double firstRoundTripCpuUs = 0;
-      for (int cycle = 0; cycle < cycles; ++cycle) {
+      for (int cycle = 0; cycle < shape.cycles; ++cycle) {
         const Clock::duration now = Clock::now().time_since_epoch();
-        std::this_thread::sleep_until(Clock::time_point{now - now % interval + interval});
+        std::this_thread::sleep_until(
+            Clock::time_point{now - now % shape.interval + shape.interval});
         const double start = threadCpuUs();
-        for (int r = 0; r < roundTripsPerCycle; ++r) {
-          moveAll(near[i], message, sizeof message, true);
-          moveAll(near[i], message, sizeof message, false);
+        for (int r = 0; r < shape.roundTripsPerCycle; ++r) {
+          roundTrip();
           if (r == 0) firstRoundTripCpuUs += threadCpuUs() - start;
         }
         roundTripsCpuUs += threadCpuUs() - start;
       }
       const ThreadUsage whole = usageOf(RUSAGE_THREAD) - before;
+      if (wakeFd >= 0) ::close(wakeFd);
       // Less the pauses' own switches, one each.
-      used[i] = {roundTripsCpuUs, firstRoundTripCpuUs, whole.cpuUs, whole.switches - cycles};
+      used[i] = {roundTripsCpuUs, firstRoundTripCpuUs, whole.cpuUs, whole.switches - shape.cycles};
     });
   }
   for (std::thread& t : clients) t.join();
@@ -169,7 +212,7 @@ CycleFloor measureCycleFloor(int threads, std::chrono::milliseconds interval, in
     all.wholeCycleCpuUs += u.wholeCycleCpuUs;
     all.roundTripSwitches += u.roundTripSwitches;
   }
-  const double count = static_cast<double>(threads) * cycles;
+  const double count = static_cast<double>(threads) * shape.cycles;
   return {all.roundTripsCpuUs / count, all.firstRoundTripCpuUs / count, all.wholeCycleCpuUs / count,
           all.roundTripSwitches / count};
 }

@@ -23,15 +23,29 @@ WakeupCost measureSocketRoundTrip(int roundTrips, std::chrono::microseconds pace
 // The floor of a recording's poll cycles in their own timing: `threads` threads (one per unit)
 // wake together on a grid of `interval` on the steady clock, as the library's workers do, and
 // each makes `roundTripsPerCycle` round trips of 16 bytes to one forked echo process that
-// answers all of them from one poll loop, as the simulator does. Per cycle of one thread.
+// answers all of them from one poll loop, as the simulator does.
+struct CycleShape {
+  int threads = 1;
+  std::chrono::milliseconds interval{10};
+  int cycles = 300;
+  int roundTripsPerCycle = 4;
+  // How far it departs from the bare floor, to see what a cycle's cost depends on: the echo
+  // process busy this long before each answer (as a simulator that has work to do), the
+  // answer awaited with ppoll over the socket and an eventfd and then taken with recv (as the
+  // library's unit sockets do) instead of a blocking read, the threads under SCHED_FIFO 50 (as
+  // the library's workers; left as they are where the process may not).
+  std::chrono::microseconds answerDelay{0};
+  bool pollForAnswer = false;
+  bool realTime = false;
+};
+// Per cycle of one thread.
 struct CycleFloor {
   double roundTripsCpuUs = 0;      // the round trips alone (the thread's CPU clock around them)
   double firstRoundTripCpuUs = 0;  // of which the first after the wake-up
   double wholeCycleCpuUs = 0;      // with the pause and the wake-up from it that starts the cycle
   double roundTripSwitches = 0;
 };
-CycleFloor measureCycleFloor(int threads, std::chrono::milliseconds interval, int cycles,
-                             int roundTripsPerCycle);
+CycleFloor measureCycleFloor(const CycleShape& shape);
 // Per hand-off: one thread notifies (outside the lock), the other wakes and answers.
 WakeupCost measureConditionHandOff(int handOffs);
 
