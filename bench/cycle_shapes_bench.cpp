@@ -10,6 +10,7 @@
 // The bare floor of pelmor_bench_system's ratio (four round trips, blocking reads, an echo that
 // answers at once, normal scheduling) is printed first. Each shape runs twice, the rounds
 // interleaved, so that a change in the machine's load shows as a spread rather than a trend.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

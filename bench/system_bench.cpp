@@ -41,8 +41,9 @@ using pelmor::testing::SimProcess;
 constexpr auto kDrainPace = std::chrono::milliseconds(20);
 constexpr int kHotplugCycles = 20;
 constexpr int kReferenceRounds = 20000;
-// About as far apart as the 16-unit recording's exchanges come (16 units, two a cycle, a cycle
-// every 10.5 ms or so).
+// As far apart as the 16-unit recording's exchanges would come spread evenly (16 units, two a
+// cycle, a cycle every 10 ms or so); the workers now wake together on one grid, which the timed
+// floor below follows.
 constexpr std::chrono::microseconds kReferencePace{330};
 constexpr int kPacedReferenceRounds = 3000;
 // The library's poll interval at both recordings' periods (100.0 cycles per unit per second).
@@ -218,24 +219,19 @@ void printCost(const Figures& f, int units, const Reference& before, const Refer
       "  client CPU per C+D cycle %.1f us; floor (4 socket round trips, client side) "
       "%.1f us; ratio %.2f  (goal <= 1.5)\n",
       cpuPerCycleUs, floorUs, cpuPerCycleUs / floorUs);
-  // The same floor timed as the recording's cycles come, the cheaper of before and after.
-  const auto cheaper = [&](double pelmor::bench::CycleFloor::*figure) {
-    return std::min(before.cycleFloor.*figure, after.cycleFloor.*figure);
-  };
-  const double roundTripsUs = cheaper(&pelmor::bench::CycleFloor::roundTripsCpuUs);
-  const double wholeCycleUs = cheaper(&pelmor::bench::CycleFloor::wholeCycleCpuUs);
-  std::printf(
-      "  floor timed as this recording (%d thread(s) on one %lld ms grid, 4 round trips each to "
-      "one polling echo process): round trips alone %.1f us, ratio %.2f; with the wake-up "
-      "that starts each cycle %.1f us, ratio %.2f; %.2f switches in the round trips\n",
-      units, static_cast<long long>(kPollInterval.count()), roundTripsUs,
-      cpuPerCycleUs / roundTripsUs, wholeCycleUs, cpuPerCycleUs / wholeCycleUs,
-      before.cycleFloor.roundTripSwitches);
-  // A cycle's first round trip pays for caches and a server gone cold in the pause; the floor
-  // has one such and three warm ones, a cycle of the library one and one.
+  // The same floor timed as the recording's cycles come: the measurement with the cheaper round
+  // trips, before or after. A cycle's first round trip pays for caches and a server gone cold in
+  // the pause; the floor has one such and three warm ones, a cycle of the library one and one.
   const pelmor::bench::CycleFloor& timed =
       before.cycleFloor.roundTripsCpuUs <= after.cycleFloor.roundTripsCpuUs ? before.cycleFloor
                                                                             : after.cycleFloor;
+  std::printf(
+      "  floor timed as this recording (%d thread(s) on one %lld ms grid, %d round trips each to "
+      "one polling echo process): round trips alone %.1f us, ratio %.2f; with the wake-up "
+      "that starts each cycle %.1f us, ratio %.2f; %.2f switches in the round trips\n",
+      units, static_cast<long long>(kPollInterval.count()), kFloorRoundTrips, timed.roundTripsCpuUs,
+      cpuPerCycleUs / timed.roundTripsCpuUs, timed.wholeCycleCpuUs,
+      cpuPerCycleUs / timed.wholeCycleCpuUs, timed.roundTripSwitches);
   std::printf(
       "    of which the first round trip after the wake-up %.1f us, each later one %.1f us\n",
       timed.firstRoundTripCpuUs,

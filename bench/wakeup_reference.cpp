@@ -11,6 +11,7 @@
 
 #include <time.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -117,7 +118,7 @@ bool pollAndReceive(int fd, int wakeFd, std::uint8_t* bytes, std::size_t size) {
     const timespec timeout{30, 0};
     if (::ppoll(watched, 2, &timeout, nullptr) < 0) return false;
     const ssize_t n = ::recv(fd, bytes + done, size - done, MSG_DONTWAIT);
-    if (n == 0) return false;
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return false;
     if (n > 0) done += static_cast<std::size_t>(n);
   }
   return true;
