@@ -12,6 +12,9 @@ packages=(
   clang-14 libclang-rt-14-dev
   python3-numpy python3-pytest python3-matplotlib python3-setuptools python3-pip python3-venv
   debhelper dh-python lintian fakeroot
+  qt6-l10n-tools qt6-tools-dev
+  libhdf5-dev libzip-dev libavahi-client-dev
+  hdf5-tools python3-h5py python3-pandas sigrok-cli libiio-utils python3-libiio iproute2
 )
 
 missing=()
