@@ -23,6 +23,18 @@ for p in "${packages[@]}"; do
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
+# Not Debian, or no way to become root: say what is missing and let the build go on with what
+# is there (CMake then reports what it cannot find, and optional parts are left out).
+if ! command -v apt-get >/dev/null 2>&1; then
+  echo "install-deps: apt-get is not available; install these (Debian 12 names) by hand:" >&2
+  echo "  ${missing[*]}" >&2
+  exit 0
+fi
+if [ "$(id -u)" -ne 0 ] && ! command -v sudo >/dev/null 2>&1; then
+  echo "install-deps: not root and no sudo; install these by hand: ${missing[*]}" >&2
+  exit 0
+fi
+
 echo "install-deps: installing ${missing[*]}"
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
