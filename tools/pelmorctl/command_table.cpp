@@ -64,6 +64,28 @@ constexpr std::array kCommands = {
             "Exit status: 0 done, 1 failure (the file keeps what was recorded), 2 bad\n"
             "arguments.\n",
             runRecord},
+    Command{"convert", "convert a recording between .dat, .csv, .h5 and .sr",
+            "usage: pelmorctl convert IN -o OUT [OPTIONS]\n"
+            "\n"
+            "Reads the recording IN and writes it to OUT with every sample and its description\n"
+            "(unit, channels, period, trigger, times, end). Formats by the names' extensions:\n"
+            "  .dat   lines of \"CH1,CH2\" codes; its description in NAME.dat.json beside it\n"
+            "  .csv   \"# key: value\" lines, a header, then time and volts per channel\n"
+            "  .h5    HDF5: dataset \"codes\" (uint16, samples x channels), description as\n"
+            "         attributes\n"
+            "  .sr    sigrok session, volts per channel (sigrok-cli, PulseView)\n"
+            "\n"
+            "  -o, --output FILE       the file to write (replaced when it exists)\n"
+            "  --format dat|csv|h5|sr  the output's format, whatever its name\n"
+            "  --input-format F        the input's format, whatever its name\n"
+            "  --channels 1|2|1,2      for a .dat without its .json: the recorded channels\n"
+            "  --period PERIOD         for a .dat without its .json: the sample period, or\n"
+            "                          'external'\n"
+            "  --unit ID               for a .dat without its .json: the unit's device ID\n"
+            "\n"
+            "Exit status: 0 done, 1 the input cannot be read or the output written, 2 bad\n"
+            "arguments.\n",
+            runConvert},
 };
 
 }  // namespace

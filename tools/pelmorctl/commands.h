@@ -27,5 +27,6 @@ int runRead(const CommandLine& line);
 int runDio(const CommandLine& line);
 int runClock(const CommandLine& line);
 int runRecord(const CommandLine& line);
+int runConvert(const CommandLine& line);
 
 }  // namespace pelmorctl

@@ -1,0 +1,295 @@
+// Every format keeps every sample and every field of the description, appended drain by drain;
+// failures are reported, never silent; an HDF5 file survives a killed writer.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "recording_reader.h"
+#include "recording_writer.h"
+#include "text_writers.h"
+
+namespace pelmor::files {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "pelmor-files-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  fs::path path_;
+};
+
+// The simulator's counter pattern: CH1 counts up, CH2 down, both over the 12-bit range.
+std::int16_t counterCh1(std::int64_t i) {
+  return static_cast<std::int16_t>(i % 4096);
+}
+std::int16_t counterCh2(std::int64_t i) {
+  return static_cast<std::int16_t>(4095 - i % 4096);
+}
+
+RecordingDescription fullDescription(bool ch1, bool ch2) {
+  RecordingDescription d;
+  d.unitId = 3;
+  d.unitIdentity = "usb 1-2.4 serial Q8-0042";
+  d.ch1 = ch1;
+  d.ch2 = ch2;
+  d.requestedPeriodNs = 100000;
+  d.actualPeriodNs = 99999.5;
+  d.triggerType = "rising";
+  d.triggerChannel = 2;
+  d.triggerLevelCode = 2293;
+  d.triggerHysteresisCode = 12;
+  d.preTriggerSamples = 500;
+  d.triggerSampleIndex = 500;
+  d.startMonotonicNs = 123456789012;
+  d.startUtc = "2027-01-01T01:02:03.000004Z";
+  d.triggerMonotonicNs = 123506789012;
+  d.triggerUtc = "2027-01-01T01:02:03.050004Z";
+  d.timeErrorBoundNs = 40000;
+  d.libraryVersion = "0.1.0";
+  d.writtenBy = "pelmorctl 0.1.0";
+  return d;
+}
+
+// Appends `total` counter samples in drains of uneven sizes, as a recording's ticks give them.
+void appendCounter(RecordingWriter& writer, std::int64_t total) {
+  std::vector<std::int16_t> ch1;
+  std::vector<std::int16_t> ch2;
+  std::int64_t done = 0;
+  for (std::int64_t drain = 1; done < total; drain = drain * 3 + 1) {
+    const std::int64_t count = std::min(drain, total - done);
+    ch1.resize(static_cast<std::size_t>(count));
+    ch2.resize(static_cast<std::size_t>(count));
+    for (std::int64_t i = 0; i < count; ++i) {
+      ch1[static_cast<std::size_t>(i)] = counterCh1(done + i);
+      ch2[static_cast<std::size_t>(i)] = counterCh2(done + i);
+    }
+    ASSERT_TRUE(writer.append(ch1.data(), ch2.data(), count)) << writer.errorText();
+    ASSERT_TRUE(writer.flush()) << writer.errorText();
+    done += count;
+  }
+}
+
+void expectCounter(const Recording& recording, std::int64_t total) {
+  ASSERT_EQ(recording.samples(), total);
+  for (std::int64_t i = 0; i < total; ++i) {
+    const auto at = static_cast<std::size_t>(i);
+    if (recording.description.ch1) {
+      ASSERT_EQ(recording.ch1[at], counterCh1(i)) << "sample " << i;
+    }
+    if (recording.description.ch2) {
+      ASSERT_EQ(recording.ch2[at], counterCh2(i)) << "sample " << i;
+    }
+  }
+}
+
+std::map<std::string, std::string> fieldsOf(const RecordingDescription& d) {
+  std::map<std::string, std::string> fields;
+  for (const MetadataField& field : describe(d)) fields[field.key] = fieldText(field.value);
+  return fields;
+}
+
+struct FormatCase {
+  RecordingFormat format;
+  bool ch1;
+  bool ch2;
+};
+
+std::string caseName(const testing::TestParamInfo<FormatCase>& info) {
+  const char* channels = info.param.ch1 && info.param.ch2 ? "Both" : info.param.ch1 ? "Ch1" : "Ch2";
+  return std::string(formatName(info.param.format)) + channels;
+}
+
+class FormatRoundTrip : public testing::TestWithParam<FormatCase> {};
+
+TEST_P(FormatRoundTrip, KeepsEverySampleAndEveryField) {
+  const FormatCase& c = GetParam();
+  TempDir dir;
+  const std::string path = dir.file("run." + std::string(formatName(c.format)));
+  const RecordingDescription start = fullDescription(c.ch1, c.ch2);
+  std::string error;
+  auto writer = createWriter(c.format, path, start, /*sidecar=*/true, error);
+  ASSERT_TRUE(writer) << error;
+  constexpr std::int64_t kTotal = 70000;  // more than one HDF5 chunk, odd drain sizes
+  appendCounter(*writer, kTotal);
+  RecordingDescription final = start;
+  final.endCause = "stopped by the client";
+  final.sampleCount = kTotal;
+  ASSERT_TRUE(writer->finish(final)) << writer->errorText();
+
+  const Recording back = readRecording(path, c.format);
+  expectCounter(back, kTotal);
+  EXPECT_EQ(fieldsOf(back.description), fieldsOf(final));
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryFormat, FormatRoundTrip,
+                         testing::Values(FormatCase{RecordingFormat::Dat, true, true},
+                                         FormatCase{RecordingFormat::Dat, false, true},
+                                         FormatCase{RecordingFormat::Csv, true, true},
+                                         FormatCase{RecordingFormat::Csv, true, false},
+                                         FormatCase{RecordingFormat::Hdf5, true, true},
+                                         FormatCase{RecordingFormat::Hdf5, false, true},
+                                         FormatCase{RecordingFormat::Sigrok, true, true},
+                                         FormatCase{RecordingFormat::Sigrok, true, false}),
+                         caseName);
+
+TEST(DatFile, StaysTheSampleApplicationsLinesWithTheDescriptionBesideIt) {
+  TempDir dir;
+  const std::string path = dir.file("run.dat");
+  std::string error;
+  auto writer = createWriter(RecordingFormat::Dat, path, fullDescription(true, false), true, error);
+  ASSERT_TRUE(writer) << error;
+  const std::int16_t ch1[] = {0, 7, 4095};
+  const std::int16_t ch2[] = {0, 0, 0};  // the drain gives 0 for a channel not recorded
+  ASSERT_TRUE(writer->append(ch1, ch2, 3));
+  ASSERT_TRUE(writer->finish(fullDescription(true, false)));
+  std::ifstream in(path, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "0,0\n7,0\n4095,0\n");
+  EXPECT_TRUE(fs::exists(sidecarPath(path)));
+}
+
+TEST(DatFile, WithoutSidecarOrSettingsIsRefusedNotGuessed) {
+  TempDir dir;
+  const std::string path = dir.file("bare.dat");
+  std::ofstream(path) << "1,2\n3,4\n";
+  EXPECT_THROW(readRecording(path, RecordingFormat::Dat), std::runtime_error);
+  RecordingDescription given;
+  given.ch1 = true;
+  given.ch2 = true;
+  given.requestedPeriodNs = 1000000;
+  const Recording back = readRecording(path, RecordingFormat::Dat, given);
+  EXPECT_EQ(back.ch1, (std::vector<std::int16_t>{1, 3}));
+  EXPECT_EQ(back.ch2, (std::vector<std::int16_t>{2, 4}));
+}
+
+TEST(CsvFile, OpensWithTheDescriptionAsLeadingCommentsAndTheEndAsTrailingOnes) {
+  TempDir dir;
+  const std::string path = dir.file("run.csv");
+  std::string error;
+  auto writer = createWriter(RecordingFormat::Csv, path, fullDescription(true, true), false, error);
+  ASSERT_TRUE(writer) << error;
+  const std::int16_t ch1[] = {2048};
+  const std::int16_t ch2[] = {4095};
+  ASSERT_TRUE(writer->append(ch1, ch2, 1));
+  RecordingDescription final = fullDescription(true, true);
+  final.endCause = "ring full";
+  ASSERT_TRUE(writer->finish(final));
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines.front(), "# format: pelmor-recording 1");
+  EXPECT_EQ(lines.back(), "# end_cause: ring full");
+  const auto header = std::find(lines.begin(), lines.end(), "time_s,ch1_V,ch2_V");
+  ASSERT_NE(header, lines.end());
+  EXPECT_EQ(*(header + 1), "0,0.0000,2.4988");
+}
+
+class FullDisk : public testing::TestWithParam<RecordingFormat> {};
+
+TEST_P(FullDisk, IsReportedWithItsReason) {
+  std::string error;
+  // /dev/full takes the open and refuses every write, as a full disk does.
+  auto writer = createWriter(GetParam(), "/dev/full", fullDescription(true, true), false, error);
+  if (!writer) {
+    EXPECT_FALSE(error.empty());
+    return;
+  }
+  std::vector<std::int16_t> codes(300000, 100);
+  bool ok = writer->append(codes.data(), codes.data(), 300000) && writer->flush();
+  ok = writer->finish(fullDescription(true, true)) && ok;
+  EXPECT_FALSE(ok);
+  EXPECT_NE(writer->errorText().find("No space left"), std::string::npos) << writer->errorText();
+  EXPECT_EQ(writer->samplesFlushed(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(TextFormats, FullDisk,
+                         testing::Values(RecordingFormat::Dat, RecordingFormat::Csv));
+
+TEST(Writers, ReportAFolderThatDoesNotExist) {
+  for (RecordingFormat format : {RecordingFormat::Dat, RecordingFormat::Csv, RecordingFormat::Hdf5,
+                                 RecordingFormat::Sigrok}) {
+    std::string error;
+    auto writer =
+        createWriter(format, "/nonexistent-folder/run.x", fullDescription(true, true), true, error);
+    EXPECT_FALSE(writer) << formatName(format);
+    EXPECT_FALSE(error.empty()) << formatName(format);
+  }
+}
+
+// A writer killed between drains: after HDF5's documented recovery step (h5clear -s) the file
+// opens and holds every sample of the drains that were flushed.
+TEST(Hdf5File, OpensAfterItsWriterWasKilledWithEveryFlushedSample) {
+  TempDir dir;
+  const std::string path = dir.file("killed.h5");
+  constexpr std::int64_t kFlushed = 50000;
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::string error;
+    auto writer =
+        createWriter(RecordingFormat::Hdf5, path, fullDescription(true, true), false, error);
+    if (!writer) ::_exit(3);
+    appendCounter(*writer, kFlushed);
+    // A further drain, written but not flushed, then the end without any clean-up.
+    std::vector<std::int16_t> more(20000, 1);
+    writer->append(more.data(), more.data(), 20000);
+    ::kill(::getpid(), SIGKILL);
+    ::_exit(4);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the writer failed first";
+  const std::string clear = "h5clear -s '" + path + "'";
+  ASSERT_EQ(std::system(clear.c_str()), 0);
+  const Recording back = readRecording(path, RecordingFormat::Hdf5);
+  ASSERT_GE(back.samples(), kFlushed);
+  for (std::int64_t i = 0; i < kFlushed; ++i) {
+    ASSERT_EQ(back.ch1[static_cast<std::size_t>(i)], counterCh1(i)) << "sample " << i;
+    ASSERT_EQ(back.ch2[static_cast<std::size_t>(i)], counterCh2(i)) << "sample " << i;
+  }
+  EXPECT_TRUE(back.description.endCause.empty());  // the writer never said how it ended
+  EXPECT_EQ(back.description.unitId, 3);
+}
+
+TEST(Description, RefusesFieldsThatDoNotParse) {
+  const std::vector<std::map<std::string, std::string>> bad = {
+      {{"unit_id", "three"}},
+      {{"channels", "CH3"}},
+      {{"actual_period_ns", "fast"}},
+      {{"requested_period_ns", "100000ns"}},
+  };
+  for (const auto& fields : bad) {
+    EXPECT_THROW(parseDescription(fields), std::invalid_argument) << fields.begin()->first;
+  }
+}
+
+TEST(Description, CodesAndVoltsConvertBothWaysExactly) {
+  for (int code = 0; code <= kMaxCode; ++code) {
+    const auto c = static_cast<std::uint16_t>(code);
+    ASSERT_EQ(voltsToCode(codeToVolts(c)), c);
+    ASSERT_EQ(voltsToCode(static_cast<float>(codeToVolts(c))), c);
+  }
+  EXPECT_EQ(voltsToCode(-9.0), 0);
+  EXPECT_EQ(voltsToCode(9.0), kMaxCode);
+}
+
+}  // namespace
+}  // namespace pelmor::files

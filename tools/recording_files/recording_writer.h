@@ -1,0 +1,51 @@
+// Writes a recording as it is drained: rows appended in order, the description completed at
+// the end. One writer per format; every failure is kept and reported, never thrown.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "recording_description.h"
+#include "recording_format.h"
+
+namespace pelmor::files {
+
+class RecordingWriter {
+ public:
+  virtual ~RecordingWriter() = default;
+  // Appends `count` samples. `ch1`/`ch2` hold the codes of each channel (as the library's drain
+  // gives them); a channel the description does not record is ignored and may be null.
+  // False once anything has failed.
+  virtual bool append(const std::int16_t* ch1, const std::int16_t* ch2, std::int64_t count) = 0;
+  // Makes what was appended so far survive a crash of the writer, as far as the format can.
+  virtual bool flush() = 0;
+  // Completes the file with the final description (end cause, sample count, ...) and closes it.
+  virtual bool finish(const RecordingDescription& final) = 0;
+
+  std::int64_t samples() const { return samples_; }
+  // The samples that the last successful flush made durable.
+  std::int64_t samplesFlushed() const { return samplesFlushed_; }
+  const std::string& errorText() const { return error_; }
+
+ protected:
+  bool fail(std::string text) {
+    if (error_.empty()) error_ = std::move(text);
+    return false;
+  }
+  bool failed() const { return !error_.empty(); }
+
+  std::int64_t samples_ = 0;
+  std::int64_t samplesFlushed_ = 0;
+
+ private:
+  std::string error_;
+};
+
+// Creates (or replaces) `path`; null with `error` set when it cannot. For Dat, `sidecar` also
+// writes NAME.dat.json with the description (the .dat itself stays bare lines of codes).
+std::unique_ptr<RecordingWriter> createWriter(RecordingFormat format, const std::string& path,
+                                              const RecordingDescription& description, bool sidecar,
+                                              std::string& error);
+
+}  // namespace pelmor::files

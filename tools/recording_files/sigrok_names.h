@@ -1,0 +1,18 @@
+// What the sigrok session writer and reader share.
+#pragma once
+
+#include <string>
+
+namespace pelmor::files {
+
+// The session's own metadata has room for the sample rate and the channel names only; the
+// whole description rides along in a member of its own, which sigrok's readers leave alone.
+inline constexpr const char* kSigrokDescriptionMember = "pelmor-recording.json";
+
+// "analog-1-<channel>-<chunk>": the samples of analog channel `channel` (1, 2, ...), in
+// chunks numbered from 1, as little-endian float32 volts.
+inline std::string sigrokChunkName(int channel, int chunk) {
+  return "analog-1-" + std::to_string(channel) + "-" + std::to_string(chunk);
+}
+
+}  // namespace pelmor::files

@@ -1,0 +1,24 @@
+// The two text formats: .dat lines of codes (with an optional JSON sidecar) and CSV with the
+// description as leading "# key: value" lines.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "recording_writer.h"
+
+namespace pelmor::files {
+
+std::unique_ptr<RecordingWriter> createDatWriter(const std::string& path,
+                                                 const RecordingDescription& description,
+                                                 bool sidecar, std::string& error);
+std::unique_ptr<RecordingWriter> createCsvWriter(const std::string& path,
+                                                 const RecordingDescription& description,
+                                                 std::string& error);
+
+// Writes NAME.json beside `datPath` (NAME = the .dat's own name) through a temporary file, so
+// that a reader never sees half of it. Empty on success, else why not.
+std::string writeSidecar(const std::string& datPath, const RecordingDescription& description);
+std::string sidecarPath(const std::string& datPath);
+
+}  // namespace pelmor::files
