@@ -3,6 +3,7 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -71,14 +72,17 @@ class SigrokWriter final : public RecordingWriter {
 
   bool append(const std::int16_t* ch1, const std::int16_t* ch2, std::int64_t count) override {
     if (failed()) return false;
+    static const std::array<float, 4096> volts = [] {
+      std::array<float, 4096> table{};
+      for (std::size_t code = 0; code < table.size(); ++code) {
+        table[code] = static_cast<float>(codeToVolts(static_cast<std::uint16_t>(code)));
+      }
+      return table;
+    }();
     for (std::int64_t i = 0; i < count; ++i) {
       std::size_t analog = 0;
-      if (ch1_)
-        pending_[analog++].push_back(
-            static_cast<float>(codeToVolts(static_cast<std::uint16_t>(ch1[i]))));
-      if (ch2_)
-        pending_[analog].push_back(
-            static_cast<float>(codeToVolts(static_cast<std::uint16_t>(ch2[i]))));
+      if (ch1_) pending_[analog++].push_back(volts[static_cast<std::uint16_t>(ch1[i]) & 0x0FFFu]);
+      if (ch2_) pending_[analog].push_back(volts[static_cast<std::uint16_t>(ch2[i]) & 0x0FFFu]);
       ++samples_;
       if (pending_[0].size() == kChunkSamples && !writeChunk()) return false;
     }

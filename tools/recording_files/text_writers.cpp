@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -24,12 +26,28 @@ std::string errnoText() {
   return std::strerror(errno != 0 ? errno : EIO);
 }
 
-char* appendCode(char* out, unsigned code) {
-  if (code >= 1000) *out++ = static_cast<char>('0' + code / 1000);
-  if (code >= 100) *out++ = static_cast<char>('0' + code / 100 % 10);
-  if (code >= 10) *out++ = static_cast<char>('0' + code / 10 % 10);
-  *out++ = static_cast<char>('0' + code % 10);
-  return out;
+// A code's text with the separator after it, copied as one 8-byte slot (the line buffer keeps
+// that much room): the lines cost a table look-up per code, not a conversion.
+struct CodeText {
+  char chars[8];
+  std::uint8_t length;
+};
+using CodeTexts = std::array<CodeText, 4096>;
+
+CodeTexts makeCodeTexts(char separator) {
+  CodeTexts texts{};
+  for (std::size_t code = 0; code < texts.size(); ++code) {
+    const int n =
+        std::snprintf(texts[code].chars, sizeof texts[code].chars, "%zu%c", code, separator);
+    texts[code].length = static_cast<std::uint8_t>(n);
+  }
+  return texts;
+}
+
+char* appendCode(char* out, std::int16_t code, const CodeTexts& texts) {
+  const CodeText& text = texts[static_cast<std::uint16_t>(code) & 0x0FFFu];
+  std::memcpy(out, text.chars, sizeof text.chars);
+  return out + text.length;
 }
 
 class TextWriter : public RecordingWriter {
@@ -127,11 +145,9 @@ class DatWriter final : public TextWriter {
 
  private:
   char* formatLine(char* out, std::int16_t ch1, std::int16_t ch2) override {
-    out = appendCode(out, static_cast<std::uint16_t>(ch1) & 0xFFFFu);
-    *out++ = ',';
-    out = appendCode(out, static_cast<std::uint16_t>(ch2) & 0xFFFFu);
-    *out++ = '\n';
-    return out;
+    static const CodeTexts first = makeCodeTexts(',');
+    static const CodeTexts second = makeCodeTexts('\n');
+    return appendCode(appendCode(out, ch1, first), ch2, second);
   }
   void finished(const RecordingDescription& final) override {
     if (!sidecar_) return;
@@ -145,7 +161,7 @@ class CsvWriter final : public TextWriter {
  public:
   CsvWriter(int fd, std::string path, RecordingDescription description)
       : TextWriter(fd, std::move(path), std::move(description)) {
-    periodSeconds_ = this->description().actualPeriodNs / 1e9;
+    periodNs_ = this->description().actualPeriodNs;
   }
 
   bool writeHeader() {
@@ -153,7 +169,7 @@ class CsvWriter final : public TextWriter {
     for (const MetadataField& field : describe(description())) {
       header += "# " + field.key + ": " + fieldText(field.value) + "\n";
     }
-    header += periodSeconds_ > 0 ? "time_s" : "sample";
+    header += periodNs_ > 0 ? "time_s" : "sample";
     if (description().ch1) header += ",ch1_V";
     if (description().ch2) header += ",ch2_V";
     header += "\n";
@@ -180,22 +196,74 @@ class CsvWriter final : public TextWriter {
 
  private:
   char* formatLine(char* out, std::int16_t ch1, std::int16_t ch2) override {
-    int n = 0;
     const std::int64_t index = samples_;
-    if (periodSeconds_ > 0) {
-      n = std::snprintf(out, kLongestLine, "%.9g", static_cast<double>(index) * periodSeconds_);
+    if (periodNs_ > 0) {
+      out = appendSeconds(out, std::llround(static_cast<double>(index) * periodNs_));
     } else {
-      n = std::snprintf(out, kLongestLine, "%lld", static_cast<long long>(index));
+      out = appendUnsigned(out, static_cast<std::uint64_t>(index));
     }
-    out += n;
-    if (description().ch1)
-      out += std::snprintf(out, 16, ",%.4f", codeToVolts(static_cast<std::uint16_t>(ch1)));
-    if (description().ch2)
-      out += std::snprintf(out, 16, ",%.4f", codeToVolts(static_cast<std::uint16_t>(ch2)));
+    if (description().ch1) out = appendVolts(out, ch1);
+    if (description().ch2) out = appendVolts(out, ch2);
     *out++ = '\n';
     return out;
   }
-  double periodSeconds_ = 0;
+
+  // ",-2.5000": the code's volts to four decimals, from a table made once (4096 codes).
+  static char* appendVolts(char* out, std::int16_t code) {
+    const VoltsText& text = voltsTable()[static_cast<std::uint16_t>(code) & 0x0FFFu];
+    *out++ = ',';
+    std::memcpy(out, text.chars, sizeof text.chars);
+    return out + text.length;
+  }
+
+  struct VoltsText {
+    char chars[8];
+    std::uint8_t length;
+  };
+  static const std::array<VoltsText, 4096>& voltsTable() {
+    static const std::array<VoltsText, 4096> table = [] {
+      std::array<VoltsText, 4096> t{};
+      for (std::size_t code = 0; code < t.size(); ++code) {
+        char text[16];
+        const int n =
+            std::snprintf(text, sizeof text, "%.4f", codeToVolts(static_cast<std::uint16_t>(code)));
+        std::memcpy(t[code].chars, text, sizeof t[code].chars);
+        t[code].length = static_cast<std::uint8_t>(n);
+      }
+      return t;
+    }();
+    return table;
+  }
+
+  static char* appendUnsigned(char* out, std::uint64_t value) {
+    char digits[20];
+    int n = 0;
+    do {
+      digits[n++] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    } while (value != 0);
+    while (n > 0) *out++ = digits[--n];
+    return out;
+  }
+
+  // Whole nanoseconds as seconds, exactly: "0", "0.0001", "12.3456789".
+  static char* appendSeconds(char* out, long long ns) {
+    out = appendUnsigned(out, static_cast<std::uint64_t>(ns / 1000000000));
+    long long fraction = ns % 1000000000;
+    if (fraction == 0) return out;
+    char digits[9];
+    for (int i = 8; i >= 0; --i) {
+      digits[i] = static_cast<char>('0' + fraction % 10);
+      fraction /= 10;
+    }
+    int last = 8;
+    while (digits[last] == '0') --last;
+    *out++ = '.';
+    std::memcpy(out, digits, static_cast<std::size_t>(last + 1));
+    return out + last + 1;
+  }
+
+  double periodNs_ = 0;
 };
 
 int createFile(const std::string& path, std::string& error) {

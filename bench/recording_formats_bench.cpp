@@ -1,0 +1,160 @@
+// Each recording file format written as a recording writes it: drains of 1,000 samples of both
+// channels (100 ms at 100 us), appended and flushed one by one, 2,097,152 samples in all;
+// beside the limit any writer of that file has, one write() of the same bytes it holds (the
+// formatted lines for the text formats, the codes or the volts for HDF5 and sigrok), measured
+// in turns in the same run. Goal: every format within 1.5x of its write() in CPU (user +
+// system). Files go to $TMPDIR (or /tmp) and are removed.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "recording_writer.h"
+
+namespace {
+
+using pelmor::files::RecordingDescription;
+using pelmor::files::RecordingFormat;
+
+constexpr std::int64_t kSamples = 2'097'152;
+constexpr int kRounds = 5;
+
+double cpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+std::string scratch(const char* name) {
+  const char* dir = std::getenv("TMPDIR");
+  return std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/pelmor-bench-" +
+         std::to_string(::getpid()) + "-" + name;
+}
+
+std::vector<char> fileBytes(const std::string& path) {
+  std::vector<char> bytes;
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return bytes;
+  char block[1 << 16];
+  for (std::size_t n; (n = std::fread(block, 1, sizeof block, f)) > 0;) {
+    bytes.insert(bytes.end(), block, block + n);
+  }
+  std::fclose(f);
+  return bytes;
+}
+
+// The writer's CPU for the whole recording.
+double writeRecording(RecordingFormat format, const std::string& path, std::int64_t drain,
+                      const std::vector<std::int16_t>& ch1, const std::vector<std::int16_t>& ch2) {
+  RecordingDescription description;
+  description.unitId = 0;
+  description.requestedPeriodNs = 100000;
+  description.actualPeriodNs = 100000;
+  std::string error;
+  const double start = cpuSeconds();
+  auto writer = pelmor::files::createWriter(format, path, description, false, error);
+  if (!writer) {
+    std::fprintf(stderr, "cannot create %s: %s\n", path.c_str(), error.c_str());
+    std::exit(1);
+  }
+  for (std::int64_t done = 0; done < kSamples; done += drain) {
+    const std::int64_t count = std::min(drain, kSamples - done);
+    writer->append(ch1.data() + done, ch2.data() + done, count);
+    writer->flush();
+  }
+  description.sampleCount = kSamples;
+  if (!writer->finish(description)) {
+    std::fprintf(stderr, "writing %s failed: %s\n", path.c_str(), writer->errorText().c_str());
+    std::exit(1);
+  }
+  return cpuSeconds() - start;
+}
+
+double writeOnce(const std::string& path, const std::vector<char>& bytes) {
+  const double start = cpuSeconds();
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  return cpuSeconds() - start;
+}
+
+// The payload one write() of the same contents would carry.
+std::vector<char> payload(RecordingFormat format, const std::string& written,
+                          const std::vector<std::int16_t>& ch1,
+                          const std::vector<std::int16_t>& ch2) {
+  if (format == RecordingFormat::Dat || format == RecordingFormat::Csv) return fileBytes(written);
+  std::vector<char> bytes;
+  const std::size_t each = format == RecordingFormat::Hdf5 ? sizeof(std::uint16_t) : sizeof(float);
+  bytes.resize(static_cast<std::size_t>(kSamples) * 2 * each);
+  char* out = bytes.data();
+  for (std::int64_t i = 0; i < kSamples; ++i) {
+    for (const std::int16_t code :
+         {ch1[static_cast<std::size_t>(i)], ch2[static_cast<std::size_t>(i)]}) {
+      if (format == RecordingFormat::Hdf5) {
+        const auto value = static_cast<std::uint16_t>(code);
+        std::copy_n(reinterpret_cast<const char*>(&value), each, out);
+      } else {
+        const auto value =
+            static_cast<float>(pelmor::files::codeToVolts(static_cast<std::uint16_t>(code)));
+        std::copy_n(reinterpret_cast<const char*>(&value), each, out);
+      }
+      out += each;
+    }
+  }
+  return bytes;
+}
+
+// One table for drains of `drain` samples, each followed by a flush.
+void run(std::int64_t drain, const std::vector<std::int16_t>& ch1,
+         const std::vector<std::int16_t>& ch2) {
+  std::printf("\n%-6s %12s %12s %8s %6s  (%lld samples x 2 channels, drains of %lld, best of %d)\n",
+              "format", "writer CPU", "write() CPU", "ratio", "goal",
+              static_cast<long long>(kSamples), static_cast<long long>(drain), kRounds);
+  for (const RecordingFormat format : {RecordingFormat::Dat, RecordingFormat::Csv,
+                                       RecordingFormat::Hdf5, RecordingFormat::Sigrok}) {
+    const std::string name = std::string(pelmor::files::formatName(format));
+    const std::string path = scratch(("writer." + name).c_str());
+    const std::string plain = scratch(("plain." + name).c_str());
+    double writer = 1e9;
+    double once = 1e9;
+    std::vector<char> bytes;
+    for (int round = 0; round < kRounds; ++round) {
+      writer = std::min(writer, writeRecording(format, path, drain, ch1, ch2));
+      if (bytes.empty()) bytes = payload(format, path, ch1, ch2);
+      once = std::min(once, writeOnce(plain, bytes));
+    }
+    const double ratio = writer / once;
+    std::printf("%-6s %10.2f ms %10.2f ms %8.2f %6s  (%.1f MB)\n", name.c_str(), writer * 1e3,
+                once * 1e3, ratio, ratio <= 1.5 ? "met" : "no",
+                static_cast<double>(bytes.size()) / 1e6);
+    ::unlink(path.c_str());
+    ::unlink(plain.c_str());
+  }
+}
+
+}  // namespace
+
+int main() {
+  std::vector<std::int16_t> ch1(kSamples);
+  std::vector<std::int16_t> ch2(kSamples);
+  for (std::int64_t i = 0; i < kSamples; ++i) {
+    ch1[static_cast<std::size_t>(i)] = static_cast<std::int16_t>(i & 0x0FFF);
+    ch2[static_cast<std::size_t>(i)] = static_cast<std::int16_t>((i * 7 + 2048) & 0x0FFF);
+  }
+  // One drain of everything (as the .dat writer's own benchmark), then the drains of a
+  // recording at 100 us, each flushed.
+  run(kSamples, ch1, ch2);
+  run(1000, ch1, ch2);
+  return 0;
+}
