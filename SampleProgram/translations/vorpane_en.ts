@@ -344,7 +344,7 @@
     </message>
     <message>
         <source>記録はまだありません — パネルの Start で始まります</source>
-        <translation>No recording yet — Start on the panel begins one</translation>
+        <translation>No recording yet — press Start on the panel to begin</translation>
     </message>
     <message>
         <source>記録中 %1 点</source>
