@@ -2,7 +2,9 @@
 """Vorpane's catalogue of translations against its sources: lupdate collects the texts of the
 sources into a copy of the catalogue, as a developer would after changing a text, and every text
 must come out translated, with the placeholders of its source, and nothing of the catalogue may
-be left over from texts the sources no longer have.
+be left over from texts the sources no longer have. A Japanese text in the sources that is not
+marked for translation (tr(), QT_TRANSLATE_NOOP) would stay Japanese in English: there must be
+none.
 
 usage: translations_check.py LUPDATE SOURCE_DIR CATALOGUE.ts
 """
@@ -25,6 +27,27 @@ def messages(ts_file):
             translation = message.find("translation")
             found[(name, message.findtext("source"))] = (translation.text or "",
                                                          translation.get("type"))
+    return found
+
+
+# A string literal, or a comment (whose quotes are not literals).
+TOKEN = re.compile(r'"(?:\\.|[^"\\\n])*"|//[^\n]*|/\*.*?\*/', re.S)
+JAPANESE = re.compile("[\u3000-\u30ff\u4e00-\u9fff\uff00-\uffef]")
+
+
+def unmarked_texts(source_dir, collected):
+    """Japanese string literals of the C++ sources that are no part of a collected text."""
+    sources = [text for _, text in collected]
+    found = []
+    for path in sorted(Path(source_dir).rglob("*")):
+        if path.suffix not in (".cpp", ".h"):
+            continue
+        for token in TOKEN.findall(path.read_text(encoding="utf-8")):
+            if not token.startswith('"') or not JAPANESE.search(token):
+                continue
+            text = token[1:-1].replace("\\n", "\n").replace('\\"', '"')
+            if not any(text in source for source in sources):
+                found.append(f"not marked for translation: {path.name}: {token}")
     return found
 
 
@@ -59,12 +82,13 @@ def main():
     if not collected:
         print(f"lupdate found no texts in {source_dir}")
         return 1
-    found = problems(messages(catalogue), collected)
+    found = problems(messages(catalogue), collected) + unmarked_texts(source_dir, collected)
     for line in found:
         print(line)
     if found:
-        print(f"\nUpdate {catalogue}:\n  lupdate {source_dir} -ts {catalogue} -locations none "
-              "-no-obsolete\nand translate what it marks unfinished.")
+        print(f"\nMark every text for translation (tr(), QT_TRANSLATE_NOOP), update {catalogue}:"
+              f"\n  lupdate {source_dir} -ts {catalogue} -locations none -no-obsolete\n"
+              "and translate what it marks unfinished.")
         return 1
     print(f"{len(collected)} texts, all translated")
     return 0
