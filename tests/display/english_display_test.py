@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Vorpane on a real display under an English locale (LANG=en_US.UTF-8), read back as a person
-reads it: window titles, a prompt's and a message's text copied from the box.
+reads it: window titles, a prompt's and a message's text copied from the box. Numbers are those
+of a locale with a decimal comma (LC_NUMERIC=de_DE.UTF-8): a trigger level typed with it is
+taken.
 
 Usage: english_display_test.py BUILD_DIR OUT_DIR
 
@@ -12,7 +14,7 @@ import subprocess
 import sys
 
 from waveform_view import click_waveform_button
-from xsession import PANEL_FORM, Failure, Panel, Steps, run_test
+from xsession import PANEL_FORM, Failure, Panel, Steps, run_test, wait_until
 
 MAIN_TITLE = "PELMOR-Q8 Sample Program"
 
@@ -28,6 +30,7 @@ class Scenario(Steps):
         self.step("prompt-in-english", self.prompt_in_english)
         self.step("result-message-in-english", self.result_message)
         self.step("waveform-window-in-english", self.waveform_window)
+        self.step("decimal-comma-taken", self.decimal_comma)
         self.step("close-box", self.close_box)
 
     def unknown_language(self):
@@ -38,6 +41,7 @@ class Scenario(Steps):
             raise Failure(f"vorpane --lang fr: status {result.returncode}, {result.stderr!r}")
 
     def windows_in_english(self):
+        self.s.env["LC_NUMERIC"] = "de_DE.UTF-8"
         self.s.start_vorpane()
         self.main = self.s.window(MAIN_TITLE)
         wid = self.panel.wid()
@@ -74,6 +78,25 @@ class Scenario(Steps):
         click_waveform_button(self.s, self.panel)
         wid = self.s.window("ID = 0  Waveform")
         self.s.window_png(wid, self.s.out / "waveform-english.png")
+
+    def decimal_comma(self):
+        # "Signal Up" (the fifth trigger type, chosen with the keyboard in the open list)
+        # enables the level; 1,5 V is in range, so Start goes on to the save dialog instead of
+        # the prompt for a number, and the dialog is cancelled.
+        self.panel.click("triggerType")
+        for _ in range(4):
+            self.s.key("Down")
+        self.s.key("Return")
+        self.panel.replace_text("triggerLevel", "1,5")
+        self.panel.click("startButton")
+        shown = wait_until(lambda: ("Save As" if self.s.windows("Save As") else None)
+                           or ("prompt" if self.s.windows("vorpane") else None),
+                           "the save dialog or a prompt")
+        if shown != "Save As":
+            text = self.s.answer_box("vorpane", owner=self.panel)
+            raise Failure(f"the trigger level 1,5 was refused: {text!r}")
+        self.s.key("Escape")
+        self.s.gone("Save As")
 
     def close_box(self):
         # Alt+F4 is the window manager's close request, as the close box is.

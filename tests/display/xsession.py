@@ -30,7 +30,7 @@ LANGUAGES = {
     "ja": {"LANG": "C.UTF-8", "LC_ALL": "C.UTF-8", "VORPANE_LANG": "ja"},
     "en": {"LANG": "en_US.UTF-8", "LC_CTYPE": "C.UTF-8"},
 }
-LANGUAGE_VARIABLES = ("LANG", "LC_ALL", "LC_MESSAGES", "LC_CTYPE", "LANGUAGE", "VORPANE_LANG")
+LANGUAGE_VARIABLES = ("LANG", "LANGUAGE", "VORPANE_LANG")
 
 
 class Failure(Exception):
@@ -131,7 +131,7 @@ class Session:
         runtime = self.out / "runtime"
         runtime.mkdir(mode=0o700)
         self.env = {name: value for name, value in os.environ.items()
-                    if name not in LANGUAGE_VARIABLES}
+                    if name not in LANGUAGE_VARIABLES and not name.startswith("LC_")}
         self.env.update(self.language, DISPLAY=self.display, PELMOR_SIM_BUS=self.sim_bus,
                         XDG_RUNTIME_DIR=str(runtime),
                         # Vorpane's settings (window places) stay with the session.
