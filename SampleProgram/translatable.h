@@ -7,7 +7,8 @@
 #include <string>
 
 #ifndef QT_TRANSLATE_NOOP
-#define QT_TRANSLATE_NOOP(context, text) text
+// As Qt defines it, so that either definition may come first.
+#define QT_TRANSLATE_NOOP(scope, x) x
 #endif
 
 namespace vorpane {
