@@ -5,6 +5,7 @@
 
 #include "field_exchange.h"
 #include "recording_values.h"
+#include "translatable.h"
 
 namespace vorpane {
 
@@ -94,13 +95,15 @@ bool DevForm::readIntegerField(Control id, std::int32_t& field, std::int32_t low
                                bool limited) {
   const auto value = parseInteger(view_.text(id));
   if (!value) {
-    refuse(id, "整数を入力してください。");
+    refuse(id, QT_TRANSLATE_NOOP("DevForm", "整数を入力してください。"));
     return false;
   }
   field = *value;
   if (limited && (field < low || field > high)) {
-    refuse(id, fillTwo("%1 から %2 までの整数を入力してください。", formatInteger(low),
-                       formatInteger(high)));
+    refuse(id, fillTwo(translatedText("DevForm",
+                                      QT_TRANSLATE_NOOP(
+                                          "DevForm", "%1 から %2 までの整数を入力してください。")),
+                       formatInteger(low), formatInteger(high)));
     return false;
   }
   return true;
@@ -109,13 +112,15 @@ bool DevForm::readIntegerField(Control id, std::int32_t& field, std::int32_t low
 bool DevForm::readRealField(Control id, double& field, double low, double high) {
   const auto value = parseReal(view_.text(id));
   if (!value) {
-    refuse(id, "数字を入力してください。");
+    refuse(id, QT_TRANSLATE_NOOP("DevForm", "数字を入力してください。"));
     return false;
   }
   field = *value;
   if (field < low || field > high) {
-    refuse(id,
-           fillTwo("%1 から %2 までの数字を入力してください。", formatReal(low), formatReal(high)));
+    refuse(id, fillTwo(translatedText("DevForm",
+                                      QT_TRANSLATE_NOOP(
+                                          "DevForm", "%1 から %2 までの数字を入力してください。")),
+                       formatReal(low), formatReal(high)));
     return false;
   }
   return true;

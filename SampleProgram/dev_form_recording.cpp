@@ -4,6 +4,7 @@
 
 #include "dev_form.h"
 #include "recording_values.h"
+#include "translatable.h"
 
 namespace vorpane {
 namespace {
@@ -21,6 +22,14 @@ constexpr int kEndedTicksBeforeEnding = 2;
 // pairs) goes out in 16 turns with the window answering between them.
 constexpr std::int32_t kDrainSliceLines = 131072;
 
+// "1,234 行を保存しました。": the last line of a message that ends a recording.
+std::string savedLinesText(const EtcFunc& etc, std::int32_t lines) {
+  std::string text =
+      translatedText("DevForm", QT_TRANSLATE_NOOP("DevForm", "%1 行を保存しました。"));
+  text.replace(text.find("%1"), 2, etc.FormatThousands(lines));
+  return text;
+}
+
 std::int32_t limitToArrays(std::int32_t count) {
   return std::clamp<std::int32_t>(count, 0, kSampleArrayEntries);
 }
@@ -28,9 +37,9 @@ std::int32_t limitToArrays(std::int32_t count) {
 }  // namespace
 
 void DevForm::showFileError(const char* what, const std::string& path, const std::string& why) {
-  showMessage(std::string(what) + "\n" + path + "\n" + why + "\n" +
-                  etc_.FormatThousands(totalLength_) + " 行を保存しました。",
-              kErrorCaption, MessageOwner::Panel, MessageIcon::None);
+  showMessage(
+      std::string(what) + "\n" + path + "\n" + why + "\n" + savedLinesText(etc_, totalLength_),
+      kErrorCaption, MessageOwner::Panel, MessageIcon::None);
 }
 
 void DevForm::OnStart() {
@@ -60,15 +69,16 @@ void DevForm::OnStart() {
   auto ch1 = allocate_(kSampleArrayEntries);
   auto ch2 = allocate_(kSampleArrayEntries);
   if (!ch1 || !ch2) {
-    showMessage("記録用のメモリ (8 MiB) を確保できませんでした。", kErrorCaption,
-                MessageOwner::Panel, MessageIcon::None);
+    showMessage(QT_TRANSLATE_NOOP("DevForm", "記録用のメモリ (8 MiB) を確保できませんでした。"),
+                kErrorCaption, MessageOwner::Panel, MessageIcon::None);
     return;
   }
   std::string error;
   auto file = RecordingFile::create(*path, error);
   if (!file) {
-    showMessage("ファイルを作成できませんでした。\n" + *path + "\n" + error, kErrorCaption,
-                MessageOwner::Panel, MessageIcon::None);
+    showMessage(std::string(QT_TRANSLATE_NOOP("DevForm", "ファイルを作成できませんでした。")) +
+                    "\n" + *path + "\n" + error,
+                kErrorCaption, MessageOwner::Panel, MessageIcon::None);
     return;
   }
 
@@ -184,7 +194,8 @@ void DevForm::endOnFileError() {
   closeRecording(error);
   fields_.statusText = "TotalLen = " + std::to_string(totalLength_);
   view_.setText(Control::Status, fields_.statusText);
-  showFileError("ファイルに書き込めませんでした。記録を終了します。", path, error);
+  showFileError(QT_TRANSLATE_NOOP("DevForm", "ファイルに書き込めませんでした。記録を終了します。"),
+                path, error);
 }
 
 DevForm::EndCause DevForm::causeOfEnd() const {
@@ -275,7 +286,7 @@ void DevForm::finishEnding(EndCause cause, bool drained) {
     if (!closeRecording(error)) {
       fields_.statusText = "TotalLen = " + std::to_string(totalLength_);
       view_.setText(Control::Status, fields_.statusText);
-      showFileError("ファイルに書き込めませんでした。", path, error);
+      showFileError(QT_TRANSLATE_NOOP("DevForm", "ファイルに書き込めませんでした。"), path, error);
     }
     return;
   }
@@ -284,7 +295,9 @@ void DevForm::finishEnding(EndCause cause, bool drained) {
   fields_.statusText = "TotalLen = " + std::to_string(totalLength_);
   view_.setText(Control::Status, fields_.statusText);
   if (!written) {
-    showFileError("ファイルに書き込めませんでした。記録を終了します。", path, error);
+    showFileError(
+        QT_TRANSLATE_NOOP("DevForm", "ファイルに書き込めませんでした。記録を終了します。"), path,
+        error);
     return;
   }
   const char* why = "";
@@ -292,20 +305,20 @@ void DevForm::finishEnding(EndCause cause, bool drained) {
     case EndCause::Stopped:
       break;
     case EndCause::UnitRemoved:
-      why = "デバイスが取り外されたため、記録を終了しました。";
+      why = QT_TRANSLATE_NOOP("DevForm", "デバイスが取り外されたため、記録を終了しました。");
       break;
     case EndCause::RingFull:
-      why = "バッファが一杯になったため、記録を終了しました。";
+      why = QT_TRANSLATE_NOOP("DevForm", "バッファが一杯になったため、記録を終了しました。");
       break;
     case EndCause::OrderError:
-      why = "データ並びエラーのため、記録を終了しました。";
+      why = QT_TRANSLATE_NOOP("DevForm", "データ並びエラーのため、記録を終了しました。");
       break;
     case EndCause::UnitStopped:
-      why = "USB通信エラーまたはFIFOオーバーランのため、記録を終了しました。";
+      why = QT_TRANSLATE_NOOP("DevForm",
+                              "USB通信エラーまたはFIFOオーバーランのため、記録を終了しました。");
       break;
   }
-  showMessage(std::string(why) + "\n" + path + "\n" + etc_.FormatThousands(totalLength_) +
-                  " 行を保存しました。",
+  showMessage(std::string(why) + "\n" + path + "\n" + savedLinesText(etc_, totalLength_),
               kErrorCaption, MessageOwner::Panel, MessageIcon::None);
 }
 

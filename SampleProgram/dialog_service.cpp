@@ -9,6 +9,8 @@
 #include <QSpacerItem>
 #include <algorithm>
 
+#include "app_language.h"
+
 namespace vorpane {
 namespace {
 
@@ -52,9 +54,9 @@ int QtDialogService::run(QDialog& dialog) {
 void QtDialogService::message(QWidget* owner, const std::string& text, const std::string& caption,
                               MessageIcon icon) {
   if (closing_) return;
-  const QString title = QString::fromStdString(caption);
+  const QString title = panelText(caption);
   QMessageBox box(icon == MessageIcon::Warning ? QMessageBox::Warning : QMessageBox::NoIcon, title,
-                  QString::fromStdString(text), QMessageBox::Ok, visibleOwner(owner));
+                  panelText(text), QMessageBox::Ok, visibleOwner(owner));
   makeRoomForCaption(box, title);
   // The text (a file name, a line count) can be selected and copied.
   box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);

@@ -5,25 +5,25 @@ namespace vorpane {
 std::string EtcFunc::ResultText(std::int16_t code) {
   switch (code) {
     case 0:
-      return "正常に終了しました";
+      return QT_TRANSLATE_NOOP("DevForm", "正常に終了しました");
     case 2:
-      return "ドライバが初期化されていません";
+      return QT_TRANSLATE_NOOP("DevForm", "ドライバが初期化されていません");
     case 6:
-      return "デバイスが見つかりませんでした";
+      return QT_TRANSLATE_NOOP("DevForm", "デバイスが見つかりませんでした");
     case 8:
-      return "パラメータエラー";
+      return QT_TRANSLATE_NOOP("DevForm", "パラメータエラー");
     case 9:
-      return "USB通信エラー";
+      return QT_TRANSLATE_NOOP("DevForm", "USB通信エラー");
     case 11:
-      return "連続取込動作中です";
+      return QT_TRANSLATE_NOOP("DevForm", "連続取込動作中です");
     case 13:
-      return "開始されていません";
+      return QT_TRANSLATE_NOOP("DevForm", "開始されていません");
     case 14:
-      return "メモリオーバーフロー";
+      return QT_TRANSLATE_NOOP("DevForm", "メモリオーバーフロー");
     case 15:
-      return "データ並びエラー";
+      return QT_TRANSLATE_NOOP("DevForm", "データ並びエラー");
     default:
-      return "不明なエラーです";
+      return QT_TRANSLATE_NOOP("DevForm", "不明なエラーです");
   }
 }
 

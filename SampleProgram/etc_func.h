@@ -6,10 +6,11 @@
 #include <string>
 
 #include "message_sink.h"
+#include "translatable.h"
 
 namespace vorpane {
 
-inline constexpr const char* kReturnErrorCaption = "リターンエラー";
+inline constexpr const char* kReturnErrorCaption = QT_TRANSLATE_NOOP("DevForm", "リターンエラー");
 
 class EtcFunc {
  public:

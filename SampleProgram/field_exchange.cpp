@@ -1,11 +1,16 @@
 #include "field_exchange.h"
 
+#include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <string_view>
 
 namespace vorpane {
 namespace {
+
+std::atomic<char> localeDecimalMark{'.'};
 
 std::string_view trimBlanks(std::string_view text) {
   const auto first = text.find_first_not_of(" \t");
@@ -53,9 +58,16 @@ std::string formatReal(double value) {
   return toChars(value, std::chars_format::general, 15);
 }
 
+void setLocaleDecimalMark(char mark) {
+  if (mark != '\0' && std::strchr("+-0123456789 \t", mark) == nullptr)
+    localeDecimalMark.store(mark);
+}
+
 std::optional<double> parseReal(const std::string& text) {
+  std::string dotted = text;
+  std::replace(dotted.begin(), dotted.end(), localeDecimalMark.load(), '.');
   bool negative = false;
-  const std::string_view number = takeSign(trimBlanks(text), negative);
+  const std::string_view number = takeSign(trimBlanks(dotted), negative);
   // from_chars would also take "inf", "nan" and a second sign; only digits or '.' may lead.
   if (number.empty() ||
       !((number.front() >= '0' && number.front() <= '9') || number.front() == '.'))

@@ -1,5 +1,6 @@
 // The text forms in which the panel's bound fields are written to and read back from their
-// controls. Independent of the process locale: the decimal point is always '.'.
+// controls. Independent of the process locale: the decimal point is written as '.', and read
+// as '.' or as the user's locale's mark.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +21,10 @@ std::string formatReal(double value);
 
 // A finite decimal floating-point number with blanks or tabs around it; empty otherwise.
 std::optional<double> parseReal(const std::string& text);
+
+// The decimal mark of the user's locale, taken by parseReal beside '.'; set once at start. A
+// digit, a sign or a blank is not taken.
+void setLocaleDecimalMark(char mark);
 
 // Volts of a converter code as the panel shows them: "-2.500", "0.000", "2.499".
 std::string formatVolts(double volts);

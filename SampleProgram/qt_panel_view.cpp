@@ -6,6 +6,8 @@
 #include <QLabel>
 #include <QLineEdit>
 
+#include "app_language.h"
+
 namespace vorpane {
 namespace {
 
@@ -70,7 +72,8 @@ std::string QtPanelView::text(Control id) const {
 void QtPanelView::setText(Control id, const std::string& text) {
   QWidget* w = widget(id);
   if (auto* edit = qobject_cast<QLineEdit*>(w)) edit->setText(QString::fromStdString(text));
-  if (auto* label = qobject_cast<QLabel*>(w)) label->setText(QString::fromStdString(text));
+  // A label shows a text of the panel's (translated), an edit what the user typed.
+  if (auto* label = qobject_cast<QLabel*>(w)) label->setText(panelText(text));
 }
 
 int QtPanelView::selectedIndex(Control id) const {
@@ -113,7 +116,7 @@ void QtPanelView::focusAndSelectAll(Control id) {
 }
 
 void QtPanelView::setCaption(const std::string& caption) {
-  window_.setWindowTitle(QString::fromStdString(caption));
+  window_.setWindowTitle(panelText(caption));
 }
 
 void QtPanelView::hide() {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "app_icon.h"
+#include "app_language.h"
 #include "dialog_service.h"
 #include "pelmor_api_loader.h"
 #include "vorpane_dlg.h"
@@ -31,6 +32,7 @@ int VorpaneApp::InitInstance(int argc, char** argv) {
     return 2;
   }
   QApplication app(argc, argv);
+  if (!setUpLanguage(app, argc, argv)) return 2;
   QApplication::setApplicationVersion("1.0.0.1");
   QApplication::setFont(QFont("IPAPGothic", 9));
   QApplication::setWindowIcon(appIcon());

@@ -24,7 +24,7 @@ VorpaneDlg::VorpaneDlg(const PelmorApi& api, DialogService& dialogs)
   // context menu instead, after a separator as it would be there.
   auto* separator = new QAction(this);
   separator->setSeparator(true);
-  auto* about = new QAction(QString::fromUtf8("Vorpane のﾊﾞｰｼﾞｮﾝ情報(&A)..."), this);
+  auto* about = new QAction(tr("Vorpane のﾊﾞｰｼﾞｮﾝ情報(&A)..."), this);
   connect(about, &QAction::triggered, this, &VorpaneDlg::showAbout);
   addAction(separator);
   addAction(about);

@@ -100,7 +100,7 @@ QString WaveformWindow::settingsKey() const {
 }
 
 void WaveformWindow::showAndRaise() {
-  setWindowTitle(QString("ID = %1  波形").arg(form_.deviceId()));
+  setWindowTitle(tr("ID = %1  波形").arg(form_.deviceId()));
   if (!geometryRestored_) {
     geometryRestored_ = true;
     const QByteArray saved = settings().value(settingsKey()).toByteArray();

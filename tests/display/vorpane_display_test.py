@@ -210,4 +210,4 @@ class Scenario(Steps):
 
 
 if __name__ == "__main__":
-    sys.exit(run_test(__doc__, ["0", "5"], Scenario, "vorpane display test"))
+    sys.exit(run_test(__doc__, ["0", "5"], Scenario, "vorpane display test", language="ja"))

@@ -239,4 +239,4 @@ class Scenario(Steps):
 
 
 if __name__ == "__main__":
-    sys.exit(run_test(__doc__, [UNIT], Scenario, "waveform display test"))
+    sys.exit(run_test(__doc__, [UNIT], Scenario, "waveform display test", language="ja"))

@@ -23,6 +23,16 @@ DEADLINE_S = 60.0
 POLL_S = 0.05
 
 
+# The environment that sets the language Vorpane speaks: Japanese, whatever the developer's
+# own locale, or English as under an English locale. The C library need not have en_US: Vorpane
+# reads the name, and the tools of the session keep a UTF-8 character type.
+LANGUAGES = {
+    "ja": {"LANG": "C.UTF-8", "LC_ALL": "C.UTF-8", "VORPANE_LANG": "ja"},
+    "en": {"LANG": "en_US.UTF-8", "LC_CTYPE": "C.UTF-8"},
+}
+LANGUAGE_VARIABLES = ("LANG", "LANGUAGE", "VORPANE_LANG")
+
+
 class Failure(Exception):
     pass
 
@@ -67,8 +77,9 @@ def form_geometry(ui_file):
 
 
 class Session:
-    def __init__(self, build_dir, out_dir, units, width=1600, height=1200):
+    def __init__(self, build_dir, out_dir, units, width=1600, height=1200, language="ja"):
         self.build = Path(build_dir).resolve()
+        self.language = LANGUAGES[language]
         self.out = Path(out_dir).resolve()
         self.units = units
         self.size = (width, height)
@@ -119,8 +130,10 @@ class Session:
         self.display = f":{int(number)}"
         runtime = self.out / "runtime"
         runtime.mkdir(mode=0o700)
-        self.env = dict(os.environ, DISPLAY=self.display, PELMOR_SIM_BUS=self.sim_bus,
-                        LANG="C.UTF-8", LC_ALL="C.UTF-8", XDG_RUNTIME_DIR=str(runtime),
+        self.env = {name: value for name, value in os.environ.items()
+                    if name not in LANGUAGE_VARIABLES and not name.startswith("LC_")}
+        self.env.update(self.language, DISPLAY=self.display, PELMOR_SIM_BUS=self.sim_bus,
+                        XDG_RUNTIME_DIR=str(runtime),
                         # Vorpane's settings (window places) stay with the session.
                         XDG_CONFIG_HOME=str(self.out / "config"))
         for name in ("WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XAUTHORITY"):
@@ -358,14 +371,15 @@ class Steps:
             print(f"  ({time.monotonic() - started:.1f} s)", flush=True)
 
 
-def run_test(usage, units, scenario, name):
+def run_test(usage, units, scenario, name, language="ja"):
     """The main program of a display test: `usage` without BUILD_DIR OUT_DIR, else a session
-    with `units` on which `scenario(session).run()` runs; a failure prints where the
-    screenshots are and the ends of the logs. Returns the exit status."""
+    with `units`, Vorpane speaking `language`, on which `scenario(session).run()` runs; a
+    failure prints where the screenshots are and the ends of the logs. Returns the exit
+    status."""
     if len(sys.argv) != 3:
         print(usage, file=sys.stderr)
         return 2
-    session = Session(sys.argv[1], sys.argv[2], units)
+    session = Session(sys.argv[1], sys.argv[2], units, language=language)
     try:
         session.start()
         scenario(session).run()
