@@ -36,6 +36,7 @@ from .errors import (
     ERRORS,
     BadArgument,
     Busy,
+    CallTimeout,
     CommunicationError,
     InternalError,
     MemoryOverflow,
@@ -51,7 +52,8 @@ from .recording import EndReason, Recording, to_volts
 from .session import Units, open
 from .stream import Block, Stream
 from .triggers import Above, Below, External, Falling, Inside, Outside, Rising, Soft, Trigger
-from .unit import LineMode, Lines, State, Unit
+from ._acquisition import State
+from .unit import LineMode, Lines, Unit
 
 __version__ = "0.1.0"
 
@@ -59,7 +61,7 @@ __all__ = [
     "open", "Units", "Unit", "Recording", "Stream", "Block", "EndReason", "State", "LineMode",
     "Lines", "to_volts",
     "Trigger", "Soft", "External", "Rising", "Falling", "Above", "Below", "Inside", "Outside",
-    "PelmorError", "NotLoaded", "NoUnit", "BadArgument", "CommunicationError", "Busy",
+    "PelmorError", "NotLoaded", "NoUnit", "BadArgument", "CommunicationError", "Busy", "CallTimeout",
     "NotStarted", "MemoryOverflow", "OrderError", "InternalError", "ERRORS",
     "RecordingEnded", "TriggerTimeout", "LibraryNotFound",
 ]

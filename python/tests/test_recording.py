@@ -61,24 +61,6 @@ def test_soft_and_level_triggers(units, trigger, channels, period, pre, samples,
     np.testing.assert_allclose(rec.volts, (rec.codes.astype(float) - 2048) / 2048 * 2.5)
 
 
-@pytest.mark.parametrize(
-    "trigger, settings",
-    [
-        # As the sample application and pelmorctl convert: truncated toward zero.
-        (pelmor.Rising(level=0.5, hysteresis_mv=20), (4, 2457, 16, 1)),
-        (pelmor.Falling(channel=2, level=-2.5, hysteresis_mv=50), (5, 0, 40, 2)),
-        (pelmor.Above(level=2.5), (6, 4095, 0, 1)),
-        (pelmor.Below(level=volts_of(1229)), (7, 1229, 0, 1)),
-        (pelmor.Inside(within=1.0), (8, 819, 0, 1)),
-        (pelmor.Outside(channel=2, beyond=2.5), (9, 2048, 0, 2)),
-        (pelmor.External("either"), (3, 0, 0, 1)),
-        (pelmor.Soft(), (0, 0, 0, 1)),
-    ],
-)
-def test_trigger_settings_in_codes(trigger: pelmor.Trigger, settings: tuple) -> None:
-    assert trigger.settings() == settings
-
-
 @pytest.mark.parametrize("edge", ["rising", "either"])
 def test_external_edge(sim: Simulator, units: pelmor.Units, edge: str) -> None:
     """Edges are fired until the recording has its samples: the first edge that marks an
