@@ -17,13 +17,14 @@ from .errors import CallTimeout
 DEFAULT_TIMEOUT = 5.0
 
 
-def timeout_seconds(value: object, name: str = "timeout") -> Optional[float]:
-    """None (no limit) or a finite number of seconds, 0 or more."""
+def timeout_seconds(value: object, name: str = "timeout", zero: bool = True) -> Optional[float]:
+    """None (no limit) or a finite number of seconds, 0 or more (above 0 unless ``zero``)."""
     if value is None:
         return None
     seconds = args.number(value, name)
-    if seconds < 0:
-        raise ValueError(f"{name} must be 0 s or more, not {seconds:g}")
+    if seconds < 0 or (seconds == 0 and not zero):
+        limit = "0 s or more" if zero else "above 0 s"
+        raise ValueError(f"{name} must be {limit}, not {seconds:g}")
     return seconds
 
 

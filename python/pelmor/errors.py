@@ -133,9 +133,15 @@ class RecordingEnded(Exception):
 
 
 class TriggerTimeout(TimeoutError):
-    """The trigger did not fire in time. The unit was stopped; ``recording`` holds the
-    pre-trigger history that was kept (no trigger sample)."""
+    """The trigger did not fire in time; the unit was stopped. ``recording`` holds what the
+    signal did until then: the newest ``pretrigger + samples`` samples before the stop (as
+    many rows as the recording asked for would have had, so that the signal that did not fire
+    the trigger can be looked at; fewer when the unit had not recorded that many), oldest
+    first, with ``trigger_index`` None."""
 
     def __init__(self, timeout: float, recording: "object") -> None:
         self.recording = recording
-        super().__init__(f"the trigger did not fire within {timeout:g} s; the unit was stopped")
+        super().__init__(
+            f"the trigger did not fire within {timeout:g} s; the unit was stopped; "
+            f"the {len(recording)} samples before the stop were kept"  # type: ignore[arg-type]
+        )

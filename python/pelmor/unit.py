@@ -90,7 +90,7 @@ class Unit:
 
     @staticmethod
     def _deadline(timeout: object) -> Tuple[_Timeout, Optional[float]]:
-        seconds = timeout_seconds(timeout)
+        seconds = timeout_seconds(timeout, zero=False)
         return seconds, None if seconds is None else time.monotonic() + seconds
 
     @property
