@@ -82,6 +82,8 @@ class Unit:
 
     def _call(self, what: str, function: Callable[..., Any], *arguments: Any,
               timeout: _Timeout, deadline: Optional[float]) -> Any:
+        if self._session.closed:  # the library answers at once that it is not loaded
+            timeout = deadline = None
         return self._calls.call(what, function, *arguments, timeout=timeout, deadline=deadline)
 
     def _settle(self, what: str) -> None:
