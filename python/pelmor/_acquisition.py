@@ -51,7 +51,7 @@ class SampleBuffer:
             self._addresses = (self.array.ctypes.data, self.array.ctypes.data + 2 * rows)
             self._view = self.array.view(np.uint16)[:, self._columns]
             return
-        self._view = out if out.ndim == 2 else out.reshape(rows, 1)
+        self._view = out if out.ndim == 2 else out.reshape(-1, 1)
         first = out.ctypes.data
         if channels == (1, 2):
             self._addresses = (first, first + out.strides[1])
@@ -107,10 +107,12 @@ class InterruptGuard:
         cls = InterruptGuard
         if self.active or threading.current_thread() is not threading.main_thread():
             return self
-        if not cls._active:
-            if signal.getsignal(signal.SIGINT) is not signal.default_int_handler:
-                return self
-            cls._previous = signal.signal(signal.SIGINT, cls._handle)
+        current = signal.getsignal(signal.SIGINT)
+        if current is not cls._handle:
+            if current is not signal.default_int_handler:
+                return self  # the program handles Ctrl-C itself
+            cls._previous = current
+            signal.signal(signal.SIGINT, cls._handle)
         cls._active.add(self)
         self.active = True
         return self
@@ -121,9 +123,12 @@ class InterruptGuard:
             return
         self.active = False
         cls._active.discard(self)
-        if not cls._active and cls._previous is not None:
-            if signal.getsignal(signal.SIGINT) is cls._handle:
-                signal.signal(signal.SIGINT, cls._previous)  # type: ignore[arg-type]
+        # Only the main thread may put the previous handler back; left in place, the shared
+        # handler with no guard active raises KeyboardInterrupt as the default one does.
+        if (not cls._active and cls._previous is not None
+                and threading.current_thread() is threading.main_thread()
+                and signal.getsignal(signal.SIGINT) is cls._handle):
+            signal.signal(signal.SIGINT, cls._previous)  # type: ignore[arg-type]
             cls._previous = None
 
     @staticmethod

@@ -172,6 +172,43 @@ def test_ctrl_c_during_a_stream_stops_the_unit(sim, child_env, library_path, tmp
     sim.ctl("unplug", label)
 
 
+def test_ctrl_c_ends_two_streams_in_one_loop(sim, child_env, library_path, tmp_path):
+    """Both loops' streams end interrupted, and Python's own Ctrl-C handling is back after."""
+    labels = [sim.add(13), sim.add(14)]
+    child = start_child(f"""
+        import json, signal, pelmor
+        with pelmor.open(library={library_path!r}) as units:
+            a, b = (units.wait_for(i, timeout=20).stream(channels=(1,), period="100us",
+                                                         interval=0.05) for i in (13, 14))
+            pairs = 0
+            for block_a, block_b in zip(a, b):
+                pairs += 1
+                if pairs == 1:
+                    print("streaming", flush=True)
+            restored = signal.getsignal(signal.SIGINT) is signal.default_int_handler
+            states = [units[i].status()[0].name for i in (13, 14)]
+            print(json.dumps({{"ended_by": [a.ended_by.value, b.ended_by.value],
+                               "restored": restored, "states": states}}))
+        """, child_env, tmp_path)
+    try:
+        assert child.stdout is not None
+        assert child.stdout.readline().strip() == "streaming"
+        child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=CHILD_TIMEOUT)
+    finally:
+        if child.poll() is None:
+            child.kill()
+    assert child.returncode == 0, err
+    result = json.loads(out.strip().splitlines()[-1])
+    # zip stops at the first loop that ends; leaving it ends the other as the caller's stop.
+    assert result["ended_by"][0] == "interrupted"
+    assert result["ended_by"][1] in ("interrupted", "stopped")
+    assert result["restored"] and result["states"] == ["ENDED", "ENDED"]
+    for label in labels:
+        assert "acq=stopped" in sim.unit_line(label)
+        sim.ctl("unplug", label)
+
+
 def test_help_describes_the_package() -> None:
     text = pydoc.render_doc(pelmor, renderer=pydoc.plaintext)
     for word in ("pelmor.open()", "wait_for", "record", "stream", "RecordingEnded", "Ctrl-C"):

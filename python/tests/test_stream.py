@@ -103,6 +103,20 @@ def test_a_buffer_that_cannot_take_the_samples_is_refused(units, out, error, mes
     assert units[1].status()[0] is not pelmor.State.ARMED
 
 
+def test_numpy_arguments_and_a_flat_buffer(units: pelmor.Units) -> None:
+    out = np.zeros(1000, dtype=np.uint16)
+    total = 0
+    for block in units[np.int64(1)].stream(channels=np.array([2]), period=np.float64(1e-4),
+                                           interval=np.float32(0.01), out=out,
+                                           block_samples=np.int64(100)):
+        assert len(block) <= 100 and np.shares_memory(block.codes, out)
+        assert block.codes.shape == (len(block), 1)
+        check_block(block, (2,))
+        total += len(block)
+        if total >= 500:
+            break
+
+
 def leave(how: str, stream_of, unit: pelmor.Unit):
     """Leaves a for loop over a stream after its first block; answers the stream when it is
     held by the caller."""
