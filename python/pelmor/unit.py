@@ -110,13 +110,17 @@ class Unit:
         """One conversion on CH1 and one on CH2, as codes 0 ... 4095 (2048 is 0 V). Raises
         CallTimeout when the unit has not answered both within ``timeout`` seconds."""
         wait, deadline = self._deadline(timeout)
-        result = []
-        for channel in (0, 1):
-            code = ctypes.c_uint16()  # one per call: a call given up on may still write it
-            self._call(f"PELMOR_Ad_Single({self.id}, {channel})", self._lib.PELMOR_Ad_Single,
-                       self.id, channel, ctypes.byref(code), timeout=wait, deadline=deadline)
-            result.append(code.value)
-        return result[0], result[1]
+        lib, i = self._lib, self.id
+
+        def convert() -> Tuple[int, int]:
+            # Codes of their own: a call given up on may still write them later.
+            ch1, ch2 = ctypes.c_uint16(), ctypes.c_uint16()
+            lib.PELMOR_Ad_Single(i, 0, ctypes.byref(ch1))
+            lib.PELMOR_Ad_Single(i, 1, ctypes.byref(ch2))
+            return ch1.value, ch2.value
+
+        return self._call(f"PELMOR_Ad_Single({i}, 0 and 1)", convert, timeout=wait,
+                          deadline=deadline)
 
     def read(self, *, timeout: _Timeout = DEFAULT_TIMEOUT) -> Tuple[float, float]:
         """One conversion on CH1 and one on CH2, in volts (``timeout`` as for read_codes)."""
@@ -128,19 +132,24 @@ class Unit:
     def lines(self, *, timeout: _Timeout = DEFAULT_TIMEOUT) -> Lines:
         """Modes and levels of D0 and D1 (CallTimeout after ``timeout`` seconds)."""
         wait, deadline = self._deadline(timeout)
-        modes = (ctypes.c_uint8 * 2)()
-        levels = ctypes.c_uint8()
-        self._call(f"PELMOR_DIO_Status({self.id})", self._lib.PELMOR_DIO_Status, self.id, modes,
-                   timeout=wait, deadline=deadline)
-        self._call(f"PELMOR_DIO_In({self.id})", self._lib.PELMOR_DIO_In, self.id,
-                   ctypes.byref(levels), timeout=wait, deadline=deadline)
+        lib, i = self._lib, self.id
+
+        def query() -> Tuple[Any, int]:
+            modes = (ctypes.c_uint8 * 2)()
+            levels = ctypes.c_uint8()
+            lib.PELMOR_DIO_Status(i, modes)
+            lib.PELMOR_DIO_In(i, ctypes.byref(levels))
+            return modes, levels.value
+
+        modes, levels = self._call(f"PELMOR_DIO_Status/DIO_In({i})", query, timeout=wait,
+                                   deadline=deadline)
 
         def mode(value: int) -> LineMode:
             if value >= len(_MODES):
                 raise ValueError(f"unit {self.id} reported an unknown line mode {value}")
             return _MODES[value]
 
-        return Lines(mode(modes[0]), mode(modes[1]), bool(levels.value & 1), bool(levels.value & 2))
+        return Lines(mode(modes[0]), mode(modes[1]), bool(levels & 1), bool(levels & 2))
 
     def set_line(self, line: int, mode: Union[LineMode, str], *,
                  timeout: _Timeout = DEFAULT_TIMEOUT) -> None:
