@@ -92,8 +92,11 @@ def test_ctrl_c_during_record_keeps_what_was_drained(sim, child_env, library_pat
             n = np.arange(len(rec))
             exact = bool((rec.codes[:, 0] == n % 4096).all() and
                          (rec.codes[:, 1] == (n + 2048) % 4096).all())
+            state = unit.status()[0].name
+            again = unit.record(50, channels=(1,), period="100us")  # the unit is free at once
             print(json.dumps({{"ended_by": rec.ended_by.value, "samples": len(rec),
-                               "exact": exact, "state": unit.status()[0].name}}))
+                               "exact": exact, "state": state,
+                               "again": [again.ended_by.value, len(again)]}}))
         """, child_env, tmp_path)
     try:
         assert child.stdout is not None
@@ -106,7 +109,7 @@ def test_ctrl_c_during_record_keeps_what_was_drained(sim, child_env, library_pat
     assert child.returncode == 0, err
     result = json.loads(out.strip().splitlines()[-1])
     assert result["ended_by"] == "interrupted" and result["exact"] and result["samples"] > 0
-    assert result["state"] == "ENDED"
+    assert result["state"] == "ENDED" and result["again"] == ["complete", 50]
     assert "acq=stopped" in sim.unit_line(label)
     sim.ctl("unplug", label)
 
