@@ -58,7 +58,7 @@ def python_client(options: argparse.Namespace) -> None:
 
         before = cpu_seconds()
         streams = [u.stream(channels=(1, 2), period=period_s, interval=pace,
-                            block_samples=options.block) for u in unit_list]
+                            block_samples=options.block, copy=False) for u in unit_list]
         end = time.monotonic() + options.seconds
         while time.monotonic() < end:
             for stream in streams:

@@ -17,15 +17,28 @@ A thin layer over the C library ``libpelmordrv.so.0`` (through ctypes; nothing t
         for block in unit.stream(channels=(1,), period="50us"):
             ...     # numpy blocks as they are drained; leaving the loop stops the unit
 
-Periods are seconds (0.0001) or texts with a unit ("100us", "1.5ms", "1s").
+Periods are seconds (0.0001) or texts with a unit ("100us", "1.5ms", "1s"). Numpy integers,
+floats and arrays are accepted wherever ints, floats and sequences are
+(``channels=np.array([1, 2])``); the columns are always in the order CH1, CH2.
+
+Trigger levels are honoured exactly: a level between two codes fires on its own side of them
+(``Above(0.3)`` fires at the first code at or above 0.3 V); ``trigger.settings()`` shows the
+codes the library is told. Rising and Falling fire strictly past the level, Above and Below at
+it too. No signal trigger looks at the samples of the pre-trigger history: a crossing while
+it fills is not seen.
+
+A stream's blocks own their samples unless ``out=`` (a buffer of the caller's) or
+``copy=False`` (read-only views, each valid until the next block) is given.
 
 Errors: a result code of the library raises its exception (``NotLoaded``, ``NoUnit``,
 ``BadArgument``, ``CommunicationError``, ``Busy``, ``InternalError``, ... all ``PelmorError``
 with ``code``, ``meaning`` and ``call``); bad Python arguments raise ``TypeError`` or
-``ValueError`` before anything reaches the library. A recording that ends without the
-caller's stop raises ``RecordingEnded`` carrying every sample drained (``ended_by`` says why);
-a stream ends its loop and keeps the reason in ``stream.ended_by``. Ctrl-C stops the unit and
-keeps what was drained.
+``ValueError`` before anything reaches the library. ``read()``, ``read_codes()``, ``lines()``,
+``set_line()`` and ``clock_output()`` give up after ``timeout=`` seconds (5 s by default) with
+``CallTimeout``. A recording that ends without the caller's stop raises ``RecordingEnded``
+carrying every sample drained (``ended_by`` says why); a stream ends its loop and keeps the
+reason in ``stream.ended_by``. Leaving a stream's loop stops the unit; Ctrl-C stops the unit,
+keeps what was drained and ends the recording or the loop with ``ended_by`` INTERRUPTED.
 
 The library reaches real units over USB and simulated ones at a running ``pelmor-sim``
 (the bus that ``PELMOR_SIM_BUS`` names, if set).
@@ -36,6 +49,7 @@ from .errors import (
     ERRORS,
     BadArgument,
     Busy,
+    CallTimeout,
     CommunicationError,
     InternalError,
     MemoryOverflow,
@@ -51,7 +65,8 @@ from .recording import EndReason, Recording, to_volts
 from .session import Units, open
 from .stream import Block, Stream
 from .triggers import Above, Below, External, Falling, Inside, Outside, Rising, Soft, Trigger
-from .unit import LineMode, Lines, State, Unit
+from ._acquisition import State
+from .unit import LineMode, Lines, Unit
 
 __version__ = "0.1.0"
 
@@ -60,6 +75,7 @@ __all__ = [
     "Lines", "to_volts",
     "Trigger", "Soft", "External", "Rising", "Falling", "Above", "Below", "Inside", "Outside",
     "PelmorError", "NotLoaded", "NoUnit", "BadArgument", "CommunicationError", "Busy",
+    "CallTimeout",
     "NotStarted", "MemoryOverflow", "OrderError", "InternalError", "ERRORS",
     "RecordingEnded", "TriggerTimeout", "LibraryNotFound",
 ]

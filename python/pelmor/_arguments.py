@@ -5,7 +5,10 @@ from __future__ import annotations
 import math
 import numbers
 import re
+from fractions import Fraction
 from typing import Tuple, Union
+
+import numpy as np
 
 Period = Union[float, int, str]
 
@@ -18,9 +21,21 @@ _UNITS_NS = {"ns": 1, "us": 1_000, "µs": 1_000, "ms": 1_000_000, "s": 1_000_000
 _PERIOD_TEXT = re.compile(r"^\s*([0-9]+(?:\.[0-9]*)?|\.[0-9]+)\s*(ns|us|µs|ms|s)\s*$")
 
 
+def _scalar(value: object) -> object:
+    """A numpy array of no dimensions as its one value; anything else as it is."""
+    if isinstance(value, np.ndarray) and value.ndim == 0:
+        return value.item()
+    return value
+
+
+def _is_bool(value: object) -> bool:
+    return isinstance(value, (bool, np.bool_))
+
+
 def integer(value: object, name: str, low: int, high: int) -> int:
-    """An int (not a bool) within low ... high."""
-    if isinstance(value, bool) or not isinstance(value, numbers.Integral):
+    """An int (not a bool) within low ... high; numpy integers are ints too."""
+    value = _scalar(value)
+    if _is_bool(value) or not isinstance(value, numbers.Integral):
         raise TypeError(f"{name} must be an integer, not {type(value).__name__}")
     number = int(value)
     if not low <= number <= high:
@@ -29,8 +44,9 @@ def integer(value: object, name: str, low: int, high: int) -> int:
 
 
 def number(value: object, name: str) -> float:
-    """A finite real number (not a bool)."""
-    if isinstance(value, bool) or not isinstance(value, numbers.Real):
+    """A finite real number (not a bool); numpy numbers are numbers too."""
+    value = _scalar(value)
+    if _is_bool(value) or not isinstance(value, numbers.Real):
         raise TypeError(f"{name} must be a number, not {type(value).__name__}")
     result = float(value)
     if not math.isfinite(result):
@@ -72,12 +88,23 @@ def format_seconds(seconds: float) -> str:
 
 
 def channels(value: object) -> Tuple[int, ...]:
-    """(1,), (2,) or (1, 2); a single 1 or 2 is accepted too."""
-    if isinstance(value, numbers.Integral) and not isinstance(value, bool):
+    """(1,), (2,) or (1, 2), from 1, 2 or a sequence of them (tuple, list, range or numpy
+    array). The columns of a recording are always in the order CH1, CH2."""
+    value = _scalar(value)
+    if isinstance(value, numbers.Integral) and not _is_bool(value):
         value = (int(value),)
-    if not isinstance(value, (tuple, list)):
+    if isinstance(value, np.ndarray):
+        if value.ndim != 1:
+            raise ValueError(f"channels must be one-dimensional, not of shape {value.shape}")
+        value = value.tolist()
+    if not isinstance(value, (tuple, list, range)):
         raise TypeError(f"channels must be 1, 2, (1,), (2,) or (1, 2), not {value!r}")
-    result = tuple(value)
+    if any(_is_bool(c) or not isinstance(c, numbers.Integral) for c in value):
+        raise TypeError(f"channels must be channel numbers 1 and 2, not {value!r}")
+    result = tuple(int(c) for c in value)
+    if result == (2, 1):
+        raise ValueError("channels (2, 1): the columns are always in the order CH1, CH2; "
+                         "give (1, 2) and take column 1 for CH2")
     if result not in ((1,), (2,), (1, 2)):
         raise ValueError(f"channels must be (1,), (2,) or (1, 2), not {value!r}")
     return result
@@ -87,36 +114,37 @@ def channel(value: object) -> int:
     return integer(value, "channel", 1, 2)
 
 
-# Volts become codes as the sample application and pelmorctl convert them: truncated toward
-# zero. The small allowance keeps a value computed from a code, (code - 2048) / 2048 * 2.5,
-# on that code despite rounding in the last bit.
-_ALLOWANCE = 1e-9
+# A level in volts becomes the code at which a trigger's condition on codes holds exactly for
+# the samples whose volts satisfy the condition in volts (triggers.py picks the side). The
+# float given is taken exactly: a value computed from a code, (code - 2048) / 2048 * 2.5, is
+# that code's level to the last bit.
 
 
-def _truncated(value: float) -> int:
-    return int(math.floor(value + _ALLOWANCE))
-
-
-def level_code(volts: object, name: str = "level") -> int:
-    """The code of an input level in volts, -2.5 ... +2.5 V: (v + 2.5) / 5 * 4096, truncated,
-    at most 4095."""
-    v = number(volts, name)
+def level_position(value: object, name: str = "level") -> Fraction:
+    """Where a level in volts, -2.5 ... +2.5 V, lies on the code scale: (v + 2.5) / 5 * 4096,
+    exactly (0 ... 4096; a whole number when the level is a code's own volts)."""
+    v = number(value, name)
     if not -FULL_SCALE_VOLTS <= v <= FULL_SCALE_VOLTS:
         raise ValueError(f"{name} must be -2.5 ... 2.5 V, not {v:g} V")
-    return min(MAX_CODE, _truncated((v + FULL_SCALE_VOLTS) / 5.0 * 4096.0))
+    return (Fraction(v) + Fraction(5, 2)) * 4096 / 5
 
 
-def distance_code(volts: object, name: str) -> int:
-    """A distance from 0 V in codes: v / 2.5 * 2048, truncated (0 ... 2048)."""
-    v = number(volts, name)
+def distance_position(value: object, name: str) -> Fraction:
+    """Where a distance from 0 V, 0 ... 2.5 V, lies in codes from 2048: v / 2.5 * 2048."""
+    v = number(value, name)
     if not 0.0 <= v <= FULL_SCALE_VOLTS:
         raise ValueError(f"{name} is a distance from 0 V: 0 ... 2.5 V, not {v:g} V")
-    return _truncated(v / FULL_SCALE_VOLTS * ZERO_CODE)
+    return Fraction(v) * 4096 / 5
 
 
-def hysteresis_code(millivolts: object) -> int:
-    """A hysteresis of 0 ... 50 mV in codes: mV / 5000 * 4096, truncated (0 ... 40)."""
+def hysteresis_volts(millivolts: object) -> Fraction:
+    """A hysteresis of 0 ... 50 mV, in volts."""
     mv = number(millivolts, "hysteresis_mv")
     if not 0.0 <= mv <= 50.0:
         raise ValueError(f"hysteresis_mv must be 0 ... 50 mV, not {mv:g} mV")
-    return _truncated(mv / 5000.0 * 4096.0)
+    return Fraction(mv) / 1000
+
+
+def code_volts(code: int) -> float:
+    """The volts of a code: (code - 2048) / 2048 * 2.5 (exact in a float)."""
+    return (code - ZERO_CODE) * FULL_SCALE_VOLTS / ZERO_CODE

@@ -5,30 +5,34 @@ from __future__ import annotations
 import ctypes
 import os
 from ctypes import POINTER, c_double, c_int16, c_int32, c_uint8, c_uint16, c_void_p
-from typing import Optional, Union
+from typing import Callable, Optional, Tuple, Union
+
+from .errors import RESULT_SUCCESS, error_for
 
 SONAME = "libpelmordrv.so.0"
 
-# name: (result type, argument types). The sample arrays of Get_Data are passed as plain
-# addresses (c_void_p) so that a drain writes straight into numpy memory.
+# name: (result type, argument types, how many leading arguments a failure's text shows).
+# A function with the result type c_int16 answers a result code: a non-zero one raises its
+# exception (errcheck), so that no caller checks codes itself. The sample arrays of Get_Data
+# are passed as plain addresses (c_void_p) so that a drain writes straight into numpy memory.
 _SIGNATURES = {
-    "PELMOR_Load": (None, []),
-    "PELMOR_Unload": (None, []),
-    "PELMOR_Chk": (c_int16, [c_int16]),
-    "PELMOR_Ad_Single": (c_int16, [c_int16, c_uint8, POINTER(c_uint16)]),
-    "PELMOR_DIO_Dir": (c_int16, [c_int16, c_uint8, c_uint8]),
-    "PELMOR_DIO_Out": (c_int16, [c_int16, c_uint8, c_uint8]),
-    "PELMOR_DIO_In": (c_int16, [c_int16, POINTER(c_uint8)]),
-    "PELMOR_DIO_Status": (c_int16, [c_int16, POINTER(c_uint8)]),
-    "PELMOR_IntClk": (c_double, [c_int32]),
-    "PELMOR_ExtTimer": (c_double, [c_int32]),
-    "PELMOR_ExtTimer_Set": (c_int16, [c_int16, c_int32]),
-    "PELMOR_Trigger_Set": (c_int16, [c_int16, c_uint8, c_int16, c_int16, c_int32]),
-    "PELMOR_Ad_Start": (c_int16, [c_int16, c_uint8, c_uint8, c_int32]),
-    "PELMOR_Ad_Stop": (c_int16, [c_int16]),
-    "PELMOR_Get_Status": (c_int16, [c_int16, POINTER(c_uint8), POINTER(c_int32)]),
-    "PELMOR_Get_Data": (c_int16, [c_int16, c_void_p, c_void_p, POINTER(c_int32)]),
-    "PELMOR_SoftTrigger": (c_int16, [c_int16]),
+    "PELMOR_Load": (None, [], 0),
+    "PELMOR_Unload": (None, [], 0),
+    "PELMOR_Chk": (c_int16, [c_int16], 1),
+    "PELMOR_Ad_Single": (c_int16, [c_int16, c_uint8, POINTER(c_uint16)], 2),
+    "PELMOR_DIO_Dir": (c_int16, [c_int16, c_uint8, c_uint8], 3),
+    "PELMOR_DIO_Out": (c_int16, [c_int16, c_uint8, c_uint8], 3),
+    "PELMOR_DIO_In": (c_int16, [c_int16, POINTER(c_uint8)], 1),
+    "PELMOR_DIO_Status": (c_int16, [c_int16, POINTER(c_uint8)], 1),
+    "PELMOR_IntClk": (c_double, [c_int32], 1),
+    "PELMOR_ExtTimer": (c_double, [c_int32], 1),
+    "PELMOR_ExtTimer_Set": (c_int16, [c_int16, c_int32], 2),
+    "PELMOR_Trigger_Set": (c_int16, [c_int16, c_uint8, c_int16, c_int16, c_int32], 5),
+    "PELMOR_Ad_Start": (c_int16, [c_int16, c_uint8, c_uint8, c_int32], 4),
+    "PELMOR_Ad_Stop": (c_int16, [c_int16], 1),
+    "PELMOR_Get_Status": (c_int16, [c_int16, POINTER(c_uint8), POINTER(c_int32)], 1),
+    "PELMOR_Get_Data": (c_int16, [c_int16, c_void_p, c_void_p, POINTER(c_int32)], 1),
+    "PELMOR_SoftTrigger": (c_int16, [c_int16], 1),
 }
 
 
@@ -70,11 +74,26 @@ def load(library: Union[str, os.PathLike, None] = None) -> ctypes.CDLL:
     )
 
 
+def _result_check(name: str, shown: int) -> Callable[..., int]:
+    """The errcheck of a function that answers a result code: 0 passes, any other code raises
+    its exception, which names the call with its first ``shown`` arguments."""
+
+    def errcheck(result: int, function: object, arguments: Tuple[object, ...]) -> int:
+        if result != RESULT_SUCCESS:
+            shown_arguments = ", ".join(str(a) for a in arguments[:shown])
+            raise error_for(result, f"{name}({shown_arguments})")
+        return result
+
+    return errcheck
+
+
 def _declare(lib: ctypes.CDLL, where: str) -> None:
-    for name, (restype, argtypes) in _SIGNATURES.items():
+    for name, (restype, argtypes, shown) in _SIGNATURES.items():
         try:
             function = getattr(lib, name)
         except AttributeError:
             raise LibraryNotFound(f"{where} has no function {name}") from None
         function.restype = restype
         function.argtypes = argtypes
+        if restype is c_int16:
+            function.errcheck = _result_check(name, shown)

@@ -10,7 +10,8 @@ from typing import TYPE_CHECKING, Dict, List, Optional, Union
 
 from . import _arguments as args
 from . import _library
-from .errors import NoUnit, check
+from ._calls import timeout_seconds
+from .errors import NoUnit
 from .unit import CLOCK_OUTPUT_NS, SAMPLE_PERIOD_NS, Period, Unit
 
 if TYPE_CHECKING:
@@ -53,11 +54,15 @@ class Units:
             pass
 
     def close(self) -> None:
-        """Stops every recording this session started and unloads the library."""
+        """Stops every recording this session started and unloads the library. A call that
+        timed out and still runs in the library is waited for first (the library's transfer
+        time-out bounds it): the library must not be unloaded under a running call."""
         if self._closed:
             return
         for acquisition in list(self._running):
             acquisition.stop()
+        for unit in self._units.values():
+            unit._calls.close()
         self._closed = True
         self._lib.PELMOR_Unload()
 
@@ -81,28 +86,27 @@ class Units:
 
     def present(self) -> List[int]:
         """The device IDs under which a unit is registered now."""
-        found = []
-        for i in range(args.DEVICE_COUNT):
-            code = self._lib.PELMOR_Chk(i)
-            if code == 0:
-                found.append(i)
-            elif code != 6:
-                check(code, f"PELMOR_Chk({i})")
-        return found
+        return [i for i in range(args.DEVICE_COUNT) if self._registered(i)]
+
+    def _registered(self, device_id: int) -> bool:
+        try:
+            self._lib.PELMOR_Chk(device_id)
+        except NoUnit:
+            return False
+        return True
 
     def wait_for(self, device_id: int, timeout: float = 2.0) -> Unit:
         """The unit under ``device_id`` once it has registered (a unit registers a moment after
         the library is loaded or the unit is plugged in). Raises NoUnit after ``timeout``
         seconds."""
         unit = self[device_id]
-        seconds = args.number(timeout, "timeout")
+        seconds = timeout_seconds(timeout)
+        if seconds is None:
+            raise TypeError("wait_for needs a timeout in seconds")
         deadline = time.monotonic() + seconds
         while True:
-            code = self._lib.PELMOR_Chk(unit.id)
-            if code == 0:
+            if self._registered(unit.id):
                 return unit
-            if code != 6:
-                check(code, f"PELMOR_Chk({unit.id})")
             if time.monotonic() >= deadline:
                 raise NoUnit(
                     f"PELMOR_Chk({unit.id})", detail=f"no unit registered within {seconds:g} s"

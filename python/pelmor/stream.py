@@ -1,4 +1,4 @@
-"""A recording consumed as it is drained: numpy blocks in reused buffers."""
+"""A recording consumed as it is drained: numpy blocks, one per drain."""
 
 from __future__ import annotations
 
@@ -14,10 +14,11 @@ from .recording import EndReason, to_volts
 class Block:
     """The samples of one drain.
 
-    ``codes``: uint16, shape (n, number of channels). Unless the stream was opened with
-    ``copy=True`` this is a view into the stream's buffer, valid until the next block is
-    drained: copy it (``block.codes.copy()``) to keep it. ``index``: the sample number of the
-    first row, counted from the trigger sample (0), so the pre-trigger part is negative."""
+    ``codes``: uint16, shape (n, number of channels). It owns its data unless the stream was
+    opened with ``out=`` (then it is a view of that array) or ``copy=False`` (then it is a
+    read-only view into the stream's buffer); a view is valid until the next block is
+    drained. ``index``: the sample number of the first row, counted from the trigger sample
+    (0), so the pre-trigger part is negative."""
 
     __slots__ = ("codes", "index", "period")
 
@@ -47,20 +48,28 @@ class Block:
 class Stream:
     """Iterates over the blocks of a running recording until it ends.
 
-    Leaving the loop (break, an exception, ``close()``) stops the unit. Ctrl-C while the
-    stream waits for samples stops the unit, yields what was still drained and ends the loop
-    with ``ended_by`` INTERRUPTED. When the recording ends by itself (unit gone, ring full,
-    the unit ended it) the loop ends after the last sample and ``ended_by`` says why; it is
-    None while the stream runs. ``samples``: how many samples were yielded."""
+    Leaving a ``for`` loop over it in any way (break, an exception, ``close()``) stops the
+    unit, whether the stream is held in a variable or not; ``ended_by`` is then STOPPED.
+    Ctrl-C while such a loop runs, in the wait for samples or in the loop's body, stops the
+    unit at the loop's next step, yields what was still drained and ends the loop with
+    ``ended_by`` INTERRUPTED; the unit is idle afterwards (a second Ctrl-C before that raises
+    KeyboardInterrupt as usual). When the recording ends by itself (unit gone, ring full, the
+    unit ended it) the loop ends after the last sample and ``ended_by`` says why; it is None
+    while the stream runs. ``samples``: how many samples were yielded.
+
+    ``next(stream)`` and ``poll()`` step it by hand; Ctrl-C is then kept from a drain only,
+    and the stream runs until ``stop()`` or ``close()`` (or until it is dropped)."""
 
     def __init__(
-        self, acquisition: Acquisition, capacity: int, interval: float, copy: bool
+        self, acquisition: Acquisition, buffer: SampleBuffer, interval: float, *,
+        copy: bool, read_only: bool
     ) -> None:
         self._acq = acquisition
-        self._buffer = SampleBuffer(capacity, acquisition.channels)
-        self._capacity = capacity
+        self._buffer = buffer
+        self._capacity = buffer.rows
         self._interval = interval
         self._copy = copy
+        self._read_only = read_only
         self._done = False
         self._ending = False
         self._ended_by: Optional[EndReason] = None
@@ -69,11 +78,35 @@ class Stream:
         self.period: Optional[float] = acquisition.period
 
     def __iter__(self) -> Iterator[Block]:
-        return self
+        # A generator of its own, not the stream: when the loop is left, the loop's reference
+        # to it is the last one, and its finally stops the unit at once.
+        return self._blocks()
+
+    def _blocks(self) -> Iterator[Block]:
+        guard = InterruptGuard().enter()
+        try:
+            while True:
+                block = self._step(guard)
+                if block is not None:
+                    yield block
+                    continue
+                if self._done:
+                    return
+                time.sleep(self._interval)
+        except KeyboardInterrupt:
+            if self._ended_by is None:
+                self._ended_by = EndReason.INTERRUPTED
+            raise
+        finally:
+            guard.exit()
+            if guard.interrupted and self._ended_by is None:
+                self._ended_by = EndReason.INTERRUPTED
+            self.close()
 
     def __next__(self) -> Block:
         while True:
-            block = self._step()
+            with InterruptGuard() as guard:
+                block = self._step(guard)
             if block is not None:
                 return block
             if self._done:
@@ -83,7 +116,8 @@ class Stream:
     def poll(self) -> Optional[Block]:
         """One drain without waiting: a block, or None when no sample is ready (or the
         stream is over: see ``done``). For serving several streams from one loop."""
-        return self._step()
+        with InterruptGuard() as guard:
+            return self._step(guard)
 
     @property
     def ended_by(self) -> Optional[EndReason]:
@@ -96,20 +130,18 @@ class Stream:
     def done(self) -> bool:
         return self._done or (self._acq.stopped and not self._ending)
 
-    def _step(self) -> Optional[Block]:
+    def _step(self, guard: InterruptGuard) -> Optional[Block]:
         if not self._done and self._acq.stopped and not self._ending:
             # Stopped from outside: the session was closed, and the library with it.
             self._ended_by = EndReason.STOPPED
             self._done = True
         if self._done:
             return None
-        with InterruptGuard() as guard:
-            try:
-                block = self._drain_once()
-            finally:
-                if guard.interrupted and not self._ending:
-                    self._finish(EndReason.INTERRUPTED)
-            return block
+        try:
+            return self._drain_once()
+        finally:
+            if guard.interrupted and not self._ending:
+                self._finish(EndReason.INTERRUPTED)
 
     def _drain_once(self) -> Optional[Block]:
         state, _ = self._acq.status()
@@ -128,6 +160,9 @@ class Stream:
         codes = self._buffer.codes(0, count)
         if self._copy:
             codes = codes.copy()
+        elif self._read_only:
+            codes = codes.view()
+            codes.flags.writeable = False
         index = self.samples - (self._acq.pretrigger if self._acq.fired() else 0)
         self.samples += count
         return Block(codes, index, self.period)

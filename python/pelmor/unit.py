@@ -6,13 +6,15 @@ import ctypes
 import enum
 import math
 import time
-from typing import TYPE_CHECKING, NamedTuple, Optional, Tuple, Union
+from typing import TYPE_CHECKING, Any, Callable, NamedTuple, Optional, Tuple, Union
 
 import numpy as np
 
 from . import _arguments as args
-from ._acquisition import Acquisition, InterruptGuard, SampleBuffer, running
-from .errors import RecordingEnded, TriggerTimeout, check
+from ._acquisition import (RING_SIZE, Acquisition, InterruptGuard, SampleBuffer, State,
+                           running, sample_array)
+from ._calls import DEFAULT_TIMEOUT, UnitCalls, timeout_seconds
+from .errors import NoUnit, RecordingEnded, TriggerTimeout
 from .recording import VOLTS_PER_CODE, ZERO_CODE, EndReason, Recording
 from .stream import Stream
 from .triggers import Soft, Trigger, trigger_settings
@@ -26,6 +28,7 @@ SAMPLE_PERIOD_NS = (50_000, 1_000_000_000)
 TWO_CHANNEL_MIN_NS = 100_000
 CLOCK_OUTPUT_NS = (1_000, 500_000_000)
 _DRAIN_INTERVAL = 0.05
+_Timeout = Optional[float]
 
 
 class LineMode(str, enum.Enum):
@@ -47,18 +50,6 @@ class Lines(NamedTuple):
     d1_high: bool
 
 
-class State(enum.IntEnum):
-    """Capture state of the unit's recording buffer in the library."""
-
-    IDLE = 0
-    ARMED = 1  # recording, filling the pre-trigger history
-    TRIGGERED = 2
-    FULL = 3
-    BROKEN = 4
-    ORDER_ERROR = 5
-    ENDED = 6  # over; unread samples stay drainable
-
-
 _MODES = (LineMode.INPUT, LineMode.LOW, LineMode.HIGH, LineMode.CLOCK)
 
 
@@ -69,62 +60,101 @@ def _sample_period_ns(period: Period, channels: Tuple[int, ...]) -> int:
 
 class Unit:
     """A unit under one device ID. Get one from ``units.wait_for(id)`` or ``units[id]``.
-    Every method raises a ``pelmor.PelmorError`` subclass when the library refuses."""
+    Every method raises a ``pelmor.PelmorError`` subclass when the library refuses.
+
+    The calls that talk to the unit and return at once (``read``, ``read_codes``, ``lines``,
+    ``set_line``, ``clock_output``) take ``timeout=``: seconds to wait for the unit, 5 s by
+    default, None for as long as the library waits (its transfer time-out, 30 s). After it
+    ``pelmor.CallTimeout`` (a ``CommunicationError`` and a ``TimeoutError``) is raised and the
+    library's call finishes in the background; until it has, the next call on this unit waits
+    for it within its own time-out and raises CallTimeout again while it runs, so that calls
+    never overlap or reach the unit out of order. Other calls on a unit with such a call
+    outstanding wait for it up to 5 s."""
 
     def __init__(self, session: "Units", device_id: int) -> None:
         self._session = session
         self._lib = session._lib
         self.id = device_id
+        self._calls = UnitCalls(device_id)
 
     def __repr__(self) -> str:
         return f"<pelmor.Unit {self.id}>"
 
+    def _call(self, what: str, function: Callable[..., Any], *arguments: Any,
+              timeout: _Timeout, deadline: Optional[float]) -> Any:
+        if self._session.closed:  # the library answers at once that it is not loaded
+            timeout = deadline = None
+        return self._calls.call(what, function, *arguments, timeout=timeout, deadline=deadline)
+
+    def _settle(self, what: str) -> None:
+        """Waits (5 s at most) for a call that timed out and still runs on this unit."""
+        self._calls.settle(what, DEFAULT_TIMEOUT)
+
+    @staticmethod
+    def _deadline(timeout: object) -> Tuple[_Timeout, Optional[float]]:
+        seconds = timeout_seconds(timeout, zero=False)
+        return seconds, None if seconds is None else time.monotonic() + seconds
+
     @property
     def present(self) -> bool:
         """Whether a unit is registered under this ID now."""
-        code = self._lib.PELMOR_Chk(self.id)
-        if code == 6:
+        try:
+            self._lib.PELMOR_Chk(self.id)
+        except NoUnit:
             return False
-        check(code, f"PELMOR_Chk({self.id})")
         return True
 
     # --- single conversion --------------------------------------------------------------
 
-    def read_codes(self) -> Tuple[int, int]:
-        """One conversion on CH1 and one on CH2, as codes 0 ... 4095 (2048 is 0 V)."""
-        code = ctypes.c_uint16()
-        result = []
-        for channel in (0, 1):
-            check(
-                self._lib.PELMOR_Ad_Single(self.id, channel, ctypes.byref(code)),
-                f"PELMOR_Ad_Single({self.id}, {channel})",
-            )
-            result.append(code.value)
-        return result[0], result[1]
+    def read_codes(self, *, timeout: _Timeout = DEFAULT_TIMEOUT) -> Tuple[int, int]:
+        """One conversion on CH1 and one on CH2, as codes 0 ... 4095 (2048 is 0 V). Raises
+        CallTimeout when the unit has not answered both within ``timeout`` seconds."""
+        wait, deadline = self._deadline(timeout)
+        lib, i = self._lib, self.id
 
-    def read(self) -> Tuple[float, float]:
-        """One conversion on CH1 and one on CH2, in volts."""
-        ch1, ch2 = self.read_codes()
+        def convert() -> Tuple[int, int]:
+            # Codes of their own: a call given up on may still write them later.
+            ch1, ch2 = ctypes.c_uint16(), ctypes.c_uint16()
+            lib.PELMOR_Ad_Single(i, 0, ctypes.byref(ch1))
+            lib.PELMOR_Ad_Single(i, 1, ctypes.byref(ch2))
+            return ch1.value, ch2.value
+
+        return self._call(f"PELMOR_Ad_Single({i}, 0 and 1)", convert, timeout=wait,
+                          deadline=deadline)
+
+    def read(self, *, timeout: _Timeout = DEFAULT_TIMEOUT) -> Tuple[float, float]:
+        """One conversion on CH1 and one on CH2, in volts (``timeout`` as for read_codes)."""
+        ch1, ch2 = self.read_codes(timeout=timeout)
         return (ch1 - ZERO_CODE) * VOLTS_PER_CODE, (ch2 - ZERO_CODE) * VOLTS_PER_CODE
 
     # --- digital lines ---------------------------------------------------------------------
 
-    def lines(self) -> Lines:
-        """Modes and levels of D0 and D1."""
-        modes = (ctypes.c_uint8 * 2)()
-        levels = ctypes.c_uint8()
-        check(self._lib.PELMOR_DIO_Status(self.id, modes), f"PELMOR_DIO_Status({self.id})")
-        check(self._lib.PELMOR_DIO_In(self.id, ctypes.byref(levels)), f"PELMOR_DIO_In({self.id})")
+    def lines(self, *, timeout: _Timeout = DEFAULT_TIMEOUT) -> Lines:
+        """Modes and levels of D0 and D1 (CallTimeout after ``timeout`` seconds)."""
+        wait, deadline = self._deadline(timeout)
+        lib, i = self._lib, self.id
+
+        def query() -> Tuple[Any, int]:
+            modes = (ctypes.c_uint8 * 2)()
+            levels = ctypes.c_uint8()
+            lib.PELMOR_DIO_Status(i, modes)
+            lib.PELMOR_DIO_In(i, ctypes.byref(levels))
+            return modes, levels.value
+
+        modes, levels = self._call(f"PELMOR_DIO_Status/DIO_In({i})", query, timeout=wait,
+                                   deadline=deadline)
 
         def mode(value: int) -> LineMode:
             if value >= len(_MODES):
                 raise ValueError(f"unit {self.id} reported an unknown line mode {value}")
             return _MODES[value]
 
-        return Lines(mode(modes[0]), mode(modes[1]), bool(levels.value & 1), bool(levels.value & 2))
+        return Lines(mode(modes[0]), mode(modes[1]), bool(levels & 1), bool(levels & 2))
 
-    def set_line(self, line: int, mode: Union[LineMode, str]) -> None:
-        """Makes D``line`` (0 or 1) an input, or an output driving "low" or "high"."""
+    def set_line(self, line: int, mode: Union[LineMode, str], *,
+                 timeout: _Timeout = DEFAULT_TIMEOUT) -> None:
+        """Makes D``line`` (0 or 1) an input, or an output driving "low" or "high"
+        (CallTimeout after ``timeout`` seconds; what was not yet sent then is not sent)."""
         line = args.integer(line, "line", 0, 1)
         if not isinstance(mode, str):
             raise TypeError(f"line mode must be 'input', 'low' or 'high', not {mode!r}")
@@ -134,22 +164,22 @@ class Unit:
             wanted = None
         if wanted not in (LineMode.INPUT, LineMode.LOW, LineMode.HIGH):
             raise ValueError(f"line mode must be 'input', 'low' or 'high', not {mode!r}")
+        wait, deadline = self._deadline(timeout)
+        lib, i = self._lib, self.id
         if wanted is LineMode.INPUT:
-            check(
-                self._lib.PELMOR_DIO_Dir(self.id, line, 0), f"PELMOR_DIO_Dir({self.id}, {line}, 0)"
-            )
+            self._call(f"PELMOR_DIO_Dir({i}, {line}, 0)", lib.PELMOR_DIO_Dir, i, line, 0,
+                       timeout=wait, deadline=deadline)
             return
         level = 1 if wanted is LineMode.HIGH else 0
         # The level first, so that the line never drives the old latch as it becomes an output.
-        check(
-            self._lib.PELMOR_DIO_Out(self.id, line, level),
-            f"PELMOR_DIO_Out({self.id}, {line}, {level})",
-        )
-        check(self._lib.PELMOR_DIO_Dir(self.id, line, 1), f"PELMOR_DIO_Dir({self.id}, {line}, 1)")
+        self._call(f"PELMOR_DIO_Out({i}, {line}, {level})", lib.PELMOR_DIO_Out, i, line, level,
+                   timeout=wait, deadline=deadline)
+        self._call(f"PELMOR_DIO_Dir({i}, {line}, 1)", lib.PELMOR_DIO_Dir, i, line, 1,
+                   timeout=wait, deadline=deadline)
 
     @property
     def d0(self) -> LineMode:
-        """Mode of D0; assign "input", "low" or "high"."""
+        """Mode of D0; assign "input", "low" or "high" (with the default time-out)."""
         return self.lines().d0
 
     @d0.setter
@@ -167,12 +197,14 @@ class Unit:
 
     # --- clock output ----------------------------------------------------------------------
 
-    def clock_output(self, period: Period) -> float:
+    def clock_output(self, period: Period, *, timeout: _Timeout = DEFAULT_TIMEOUT) -> float:
         """Puts out a clock on D1 with the period nearest the request (1 us ... 0.5 s, seconds
         or a text such as "10us"); answers the actual period in seconds."""
         ns = args.period_ns(period, "clock output period", *CLOCK_OUTPUT_NS)
+        wait, deadline = self._deadline(timeout)
         actual = self._lib.PELMOR_ExtTimer(ns)
-        check(self._lib.PELMOR_ExtTimer_Set(self.id, ns), f"PELMOR_ExtTimer_Set({self.id}, {ns})")
+        self._call(f"PELMOR_ExtTimer_Set({self.id}, {ns})", self._lib.PELMOR_ExtTimer_Set,
+                   self.id, ns, timeout=wait, deadline=deadline)
         return actual / 1e9
 
     # --- recording -------------------------------------------------------------------------
@@ -180,15 +212,12 @@ class Unit:
     def status(self) -> Tuple[State, int]:
         """The capture state and the number of samples ready to drain."""
         state, ready = ctypes.c_uint8(), ctypes.c_int32()
-        check(
-            self._lib.PELMOR_Get_Status(self.id, ctypes.byref(state), ctypes.byref(ready)),
-            f"PELMOR_Get_Status({self.id})",
-        )
+        self._lib.PELMOR_Get_Status(self.id, ctypes.byref(state), ctypes.byref(ready))
         return State(state.value), ready.value
 
     def soft_trigger(self) -> None:
         """Fires the trigger of the running recording at its next evaluated sample."""
-        check(self._lib.PELMOR_SoftTrigger(self.id), f"PELMOR_SoftTrigger({self.id})")
+        self._lib.PELMOR_SoftTrigger(self.id)
 
     def _acquisition(
         self, channels: object, period: Optional[Period], trigger: object, pretrigger: object
@@ -197,10 +226,12 @@ class Unit:
         period_ns = 0 if period is None else _sample_period_ns(period, chans)
         settings = trigger_settings(trigger)
         pre = args.integer(pretrigger, "pretrigger", 0, MAX_PRETRIGGER)
-        if settings[0] >= 4 and settings[3] not in chans:
-            raise ValueError(f"the trigger examines channel {settings[3]}, which is not recorded")
         assert isinstance(trigger, Trigger)
-        return Acquisition(self, chans, period_ns, settings, trigger.fires_at_start, pre)
+        if trigger.examines_signal and settings[3] not in chans:
+            raise ValueError(f"the trigger examines channel {settings[3]}, which is not recorded")
+        session = self._session
+        return Acquisition(self._lib, self.id, chans, period_ns, settings, trigger.fires_at_start,
+                           pre, on_start=session._started, on_end=session._ended)
 
     def record(
         self,
@@ -217,15 +248,24 @@ class Unit:
         """Records ``samples`` samples from the trigger on (or ``duration`` seconds' worth),
         with ``pretrigger`` samples before it, and returns them as a ``Recording``.
 
-        ``period``: the sample period, seconds or a text ("100us"); 50 us ... 1 s, 100 us and
-        up with both channels; None for the unit's external clock input. ``trigger``: a
-        ``pelmor.Soft()`` (the default, at once), ``External``, ``Rising``, ``Falling``,
-        ``Above``, ``Below``, ``Inside`` or ``Outside``. ``timeout``: seconds to wait for the
-        trigger; then the unit is stopped and ``TriggerTimeout`` raised.
+        ``channels``: 1, 2 or (1, 2) (a list or numpy array too); the columns are always in
+        the order CH1, CH2. ``period``: the sample period, seconds or a text ("100us"); 50 us
+        ... 1 s, 100 us and up with both channels; None for the unit's external clock input.
+        ``trigger``: a ``pelmor.Soft()`` (the default, at once), ``External``, ``Rising``,
+        ``Falling``, ``Above``, ``Below``, ``Inside`` or ``Outside``.
 
-        Ctrl-C stops the unit and returns what was drained, with ``ended_by`` INTERRUPTED. When
-        the recording ends early without the caller (unit unplugged, ring full, the unit ended
-        it) ``RecordingEnded`` is raised with every sample drained up to then in its
+        ``timeout``: seconds (0 or more) to wait for the trigger; None waits as long as it
+        takes. A ``Soft()`` trigger is fired by the package itself and needs no wait: the
+        time-out does not apply to it. When the trigger has not fired in time the unit is
+        stopped and ``TriggerTimeout`` raised; its ``recording`` holds what the signal did
+        before: the newest ``pretrigger + samples`` samples (the rows this recording would
+        have had; fewer when the unit had not yet recorded that many), oldest first, with
+        ``trigger_index`` None.
+
+        Ctrl-C stops the unit and returns what was drained, with ``ended_by`` INTERRUPTED (if
+        the trigger had not fired: the history as after a time-out). When the recording ends
+        early without the caller (unit unplugged, ring full, the unit ended it)
+        ``RecordingEnded`` is raised with every sample drained up to then in its
         ``recording``; with ``check_end=False`` that recording is returned instead."""
         if (samples is None) == (duration is None):
             raise TypeError("give either samples or duration")
@@ -237,15 +277,16 @@ class Unit:
                 raise ValueError("duration needs the internal sample clock; give samples instead")
             if seconds <= 0:
                 raise ValueError(f"duration must be above 0 s, not {seconds:g}")
-        wait = None if timeout is None else args.number(timeout, "timeout")
+        wait = timeout_seconds(timeout)
         acq = self._acquisition(channels, period, trigger, pretrigger)
         if samples is not None:
             after = samples
         else:  # the samples whose ticks fall within the duration, at the actual period
             after = max(1, int(math.ceil(seconds / acq.period - 1e-9)))
         buffer = SampleBuffer(acq.pretrigger + after, acq.channels)
+        self._settle(f"starting a recording on unit {self.id}")
         acq.start()
-        rows, reason = self._drain_recording(acq, buffer, wait)
+        rows, reason = self._drain_recording(acq, buffer, None if acq.fires_at_start else wait)
         if reason in (EndReason.INTERRUPTED, EndReason.TRIGGER_TIMEOUT) and not acq.fired():
             codes = self._history(acq, buffer.rows)
         else:
@@ -277,7 +318,7 @@ class Unit:
                         reason = acq.end_reason()
                     elif guard.interrupted:
                         reason = EndReason.INTERRUPTED
-                    elif deadline is not None and not acq.fired() and time.monotonic() > deadline:
+                    elif deadline is not None and not acq.fired() and time.monotonic() >= deadline:
                         reason = EndReason.TRIGGER_TIMEOUT
                     else:
                         time.sleep(_DRAIN_INTERVAL)
@@ -305,21 +346,42 @@ class Unit:
         pretrigger: int = 0,
         interval: float = 0.05,
         block_samples: Optional[int] = None,
-        copy: bool = False,
+        copy: Optional[bool] = None,
+        out: Optional[np.ndarray] = None,
     ) -> Stream:
         """Starts a recording and returns a ``Stream`` that yields its samples as numpy
         ``Block``s as they are drained (every ``interval`` seconds, at most ``block_samples``
         per block). Leaving the loop stops the unit; see ``Stream`` for Ctrl-C and for a
-        recording that ends by itself."""
+        recording that ends by itself.
+
+        Each block owns its codes by default: keep as many as you like. ``out``: a uint16
+        array of your own, shape (rows, number of channels) with contiguous columns
+        (``np.empty((rows, n), np.uint16, order="F")``, or (rows,) for one channel), that
+        every drain fills from row 0: each block's codes are then a view of it, valid until
+        the next block. ``copy=False`` opts in to views without a buffer of your own: each
+        block's codes are a read-only view into the stream's buffer, valid until the next
+        block. ``copy=True`` copies even with ``out``."""
         pace = args.number(interval, "interval")
         if not 0.001 <= pace <= 10.0:
             raise ValueError(f"interval must be 0.001 ... 10 s, not {pace:g}")
         if block_samples is not None:
-            block_samples = args.integer(block_samples, "block_samples", 1, 2_097_152)
+            block_samples = args.integer(block_samples, "block_samples", 1, RING_SIZE)
+        if copy is not None and not isinstance(copy, (bool, np.bool_)):
+            raise TypeError(f"copy must be True, False or None, not {copy!r}")
         acq = self._acquisition(channels, period, trigger, pretrigger)
-        # Room for a few intervals' worth, so that one drain usually takes all that is ready.
-        rate = 1e5 if acq.period is None else 1.0 / acq.period
-        capacity = block_samples or min(2_097_152, max(4096, int(4 * pace * rate)))
-        stream = Stream(acq, capacity, pace, bool(copy))
+        if out is not None:
+            array = sample_array(out, acq.channels)
+            rows = min(array.shape[0], RING_SIZE)
+            if block_samples is not None and block_samples > rows:
+                raise ValueError(f"block_samples {block_samples} does not fit out's {rows} rows")
+            buffer = SampleBuffer(block_samples or rows, acq.channels, array)
+        else:
+            # Room for a few intervals' worth, so that one drain usually takes all that is ready.
+            rate = 1e5 if acq.period is None else 1.0 / acq.period
+            capacity = block_samples or min(RING_SIZE, max(4096, int(4 * pace * rate)))
+            buffer = SampleBuffer(capacity, acq.channels)
+        keep = (out is None) if copy is None else bool(copy)
+        stream = Stream(acq, buffer, pace, copy=keep, read_only=out is None)
+        self._settle(f"starting a stream on unit {self.id}")
         acq.start()
         return stream

@@ -2,6 +2,10 @@
 
 from __future__ import annotations
 
+import re
+from pathlib import Path
+
+import numpy as np
 import pytest
 
 import pelmor
@@ -121,6 +125,21 @@ BAD_CALLS = [
     ("interval", lambda units, u: u.stream(interval=0), ValueError),
     ("block size", lambda units, u: u.stream(block_samples=0), ValueError),
     ("sample period", lambda units, u: units.sample_period("1 parsec"), ValueError),
+    ("channels 2D", lambda units, u: u.record(10, channels=np.array([[1, 2]])), ValueError),
+    ("channels bools", lambda units, u: u.record(10, channels=np.array([True])), TypeError),
+    ("channels 1,1", lambda units, u: u.record(10, channels=[1, 1]), ValueError),
+    ("numpy float ID", lambda units, u: units[np.float64(0)], TypeError),
+    # Time-outs: 0 s or more and finite for the trigger's wait; above 0 s for calls.
+    ("trigger wait -1", lambda units, u: u.record(10, timeout=-1), ValueError),
+    ("trigger wait NaN", lambda units, u: u.record(10, timeout=float("nan")), ValueError),
+    ("trigger wait inf", lambda units, u: u.record(10, timeout=np.inf), ValueError),
+    ("trigger wait text", lambda units, u: u.record(10, timeout="1s"), TypeError),
+    ("read wait -1", lambda units, u: u.read_codes(timeout=-1), ValueError),
+    ("read wait 0", lambda units, u: u.read(timeout=0), ValueError),
+    ("lines wait NaN", lambda units, u: u.lines(timeout=float("nan")), ValueError),
+    ("line wait inf", lambda units, u: u.set_line(0, "low", timeout=float("inf")), ValueError),
+    ("clock wait -2", lambda units, u: u.clock_output("10us", timeout=-2.0), ValueError),
+    ("registration wait -1", lambda units, u: units.wait_for(0, timeout=-1), ValueError),
 ]
 
 
@@ -130,6 +149,27 @@ BAD_CALLS = [
 def test_bad_arguments_raise_before_the_library(units, checked_unit, call, exception) -> None:
     with pytest.raises(exception):
         call(units, checked_unit)
+
+
+@pytest.mark.parametrize(
+    "channels, message",
+    [((2, 1), "always in the order CH1, CH2"), (np.array([2, 1]), "always in the order CH1, CH2"),
+     ((1, 2, 1), r"\(1,\), \(2,\) or \(1, 2\)")],
+)
+def test_channel_order_is_fixed(checked_unit, channels, message) -> None:
+    with pytest.raises(ValueError, match=message):
+        checked_unit.record(10, channels=channels)
+
+
+def test_result_codes_are_the_headers() -> None:
+    """The package's result codes and their exceptions cover exactly the PELMOR_RESULT_*
+    codes of the public header, under the header's names."""
+    from pelmor import errors
+
+    header = (Path(__file__).resolve().parents[2] / "library" / "include" / "pelmordrv.h")
+    found = dict(re.findall(r"^#define PELMOR_RESULT_(\w+)\s+(\d+)", header.read_text(), re.M))
+    assert {name: int(value) for name, value in found.items()} == errors.RESULT_CODES
+    assert set(errors.ERRORS) == set(errors.RESULT_CODES.values()) - {0}
 
 
 @pytest.mark.parametrize(

@@ -92,8 +92,11 @@ def test_ctrl_c_during_record_keeps_what_was_drained(sim, child_env, library_pat
             n = np.arange(len(rec))
             exact = bool((rec.codes[:, 0] == n % 4096).all() and
                          (rec.codes[:, 1] == (n + 2048) % 4096).all())
+            state = unit.status()[0].name
+            again = unit.record(50, channels=(1,), period="100us")  # the unit is free at once
             print(json.dumps({{"ended_by": rec.ended_by.value, "samples": len(rec),
-                               "exact": exact, "state": unit.status()[0].name}}))
+                               "exact": exact, "state": state,
+                               "again": [again.ended_by.value, len(again)]}}))
         """, child_env, tmp_path)
     try:
         assert child.stdout is not None
@@ -106,32 +109,89 @@ def test_ctrl_c_during_record_keeps_what_was_drained(sim, child_env, library_pat
     assert child.returncode == 0, err
     result = json.loads(out.strip().splitlines()[-1])
     assert result["ended_by"] == "interrupted" and result["exact"] and result["samples"] > 0
-    assert result["state"] == "ENDED"
+    assert result["state"] == "ENDED" and result["again"] == ["complete", 50]
     assert "acq=stopped" in sim.unit_line(label)
     sim.ctl("unplug", label)
 
 
-def test_ctrl_c_during_a_stream_stops_the_unit(sim, child_env, library_path, tmp_path):
+# (name, the stream held in a variable, seconds the loop's body takes, poll interval): Ctrl-C
+# lands mostly in the body, or mostly in the wait between polls.
+CTRL_C_IN_STREAMS = [
+    ("held, in the wait", True, 0.0, 0.3),
+    ("held, in the body", True, 0.3, 0.01),
+    ("unnamed, in the wait", False, 0.0, 0.3),
+    ("unnamed, in the body", False, 0.3, 0.01),
+]
+
+
+@pytest.mark.parametrize(
+    "held, body, interval", [c[1:] for c in CTRL_C_IN_STREAMS],
+    ids=[c[0] for c in CTRL_C_IN_STREAMS],
+)
+def test_ctrl_c_during_a_stream_stops_the_unit(sim, child_env, library_path, tmp_path, held,
+                                               body, interval):
     label = sim.add(12)
     child = start_child(f"""
-        import json, numpy as np, pelmor
+        import json, time, numpy as np, pelmor
         with pelmor.open(library={library_path!r}) as units:
             unit = units.wait_for(12, timeout=20)
-            stream = unit.stream(channels=(1,), period="100us", copy=True)
+
+            def start():
+                return unit.stream(channels=(1,), period="100us", interval={interval})
+
+            stream = start() if {held} else None
             blocks = []
-            escaped = False
-            try:
-                for block in stream:
-                    blocks.append(block.codes)
-                    if len(blocks) == 1:
-                        print("streaming", flush=True)
-            except KeyboardInterrupt:  # when Ctrl-C lands in this loop's own body
-                escaped = True
-                stream.close()
+            for block in stream if stream is not None else start():
+                blocks.append(block.codes)
+                if len(blocks) == 1:
+                    print("streaming", flush=True)
+                time.sleep({body})
             codes = np.concatenate(blocks)[:, 0]
             exact = bool((codes == np.arange(len(codes)) % 4096).all())
-            print(json.dumps({{"ended_by": stream.ended_by.value, "escaped": escaped,
-                               "exact": exact}}))
+            state, left = unit.status()
+            rec = unit.record(50, channels=(1,), period="100us")  # the unit is free at once
+            print(json.dumps({{
+                "ended_by": stream.ended_by.value if stream is not None else None,
+                "yielded": stream.samples if stream is not None else len(codes),
+                "samples": len(codes), "exact": exact, "state": state.name, "left": left,
+                "record": [rec.ended_by.value, len(rec)]}}))
+        """, child_env, tmp_path)
+    try:
+        assert child.stdout is not None
+        assert child.stdout.readline().strip() == "streaming"
+        child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=CHILD_TIMEOUT)
+    finally:
+        if child.poll() is None:
+            child.kill()
+    # The loop ended by itself: no KeyboardInterrupt escaped it.
+    assert child.returncode == 0, err
+    result = json.loads(out.strip().splitlines()[-1])
+    assert result["ended_by"] in ("interrupted" if held else None,)
+    # Every sample drained was handed out, in order; nothing was left in the library.
+    assert result["exact"] and result["yielded"] == result["samples"] > 0
+    assert (result["state"], result["left"]) == ("ENDED", 0)
+    assert result["record"] == ["complete", 50]
+    sim.ctl("unplug", label)
+
+
+def test_ctrl_c_ends_two_streams_in_one_loop(sim, child_env, library_path, tmp_path):
+    """Both loops' streams end interrupted, and Python's own Ctrl-C handling is back after."""
+    labels = [sim.add(13), sim.add(14)]
+    child = start_child(f"""
+        import json, signal, pelmor
+        with pelmor.open(library={library_path!r}) as units:
+            a, b = (units.wait_for(i, timeout=20).stream(channels=(1,), period="100us",
+                                                         interval=0.05) for i in (13, 14))
+            pairs = 0
+            for block_a, block_b in zip(a, b):
+                pairs += 1
+                if pairs == 1:
+                    print("streaming", flush=True)
+            restored = signal.getsignal(signal.SIGINT) is signal.default_int_handler
+            states = [units[i].status()[0].name for i in (13, 14)]
+            print(json.dumps({{"ended_by": [a.ended_by.value, b.ended_by.value],
+                               "restored": restored, "states": states}}))
         """, child_env, tmp_path)
     try:
         assert child.stdout is not None
@@ -143,11 +203,13 @@ def test_ctrl_c_during_a_stream_stops_the_unit(sim, child_env, library_path, tmp
             child.kill()
     assert child.returncode == 0, err
     result = json.loads(out.strip().splitlines()[-1])
-    assert result["exact"]
-    # Ctrl-C while the stream waits ends the loop; in the loop's body it raises as usual.
-    assert (result["ended_by"], result["escaped"]) in [("interrupted", False), ("stopped", True)]
-    assert "acq=stopped" in sim.unit_line(label)
-    sim.ctl("unplug", label)
+    # zip stops at the first loop that ends; leaving it ends the other as the caller's stop.
+    assert result["ended_by"][0] == "interrupted"
+    assert result["ended_by"][1] in ("interrupted", "stopped")
+    assert result["restored"] and result["states"] == ["ENDED", "ENDED"]
+    for label in labels:
+        assert "acq=stopped" in sim.unit_line(label)
+        sim.ctl("unplug", label)
 
 
 def test_help_describes_the_package() -> None:

@@ -61,24 +61,6 @@ def test_soft_and_level_triggers(units, trigger, channels, period, pre, samples,
     np.testing.assert_allclose(rec.volts, (rec.codes.astype(float) - 2048) / 2048 * 2.5)
 
 
-@pytest.mark.parametrize(
-    "trigger, settings",
-    [
-        # As the sample application and pelmorctl convert: truncated toward zero.
-        (pelmor.Rising(level=0.5, hysteresis_mv=20), (4, 2457, 16, 1)),
-        (pelmor.Falling(channel=2, level=-2.5, hysteresis_mv=50), (5, 0, 40, 2)),
-        (pelmor.Above(level=2.5), (6, 4095, 0, 1)),
-        (pelmor.Below(level=volts_of(1229)), (7, 1229, 0, 1)),
-        (pelmor.Inside(within=1.0), (8, 819, 0, 1)),
-        (pelmor.Outside(channel=2, beyond=2.5), (9, 2048, 0, 2)),
-        (pelmor.External("either"), (3, 0, 0, 1)),
-        (pelmor.Soft(), (0, 0, 0, 1)),
-    ],
-)
-def test_trigger_settings_in_codes(trigger: pelmor.Trigger, settings: tuple) -> None:
-    assert trigger.settings() == settings
-
-
 @pytest.mark.parametrize("edge", ["rising", "either"])
 def test_external_edge(sim: Simulator, units: pelmor.Units, edge: str) -> None:
     """Edges are fired until the recording has its samples: the first edge that marks an
@@ -104,17 +86,36 @@ def test_external_edge(sim: Simulator, units: pelmor.Units, edge: str) -> None:
     assert_counter_pattern(rec, first)
 
 
-def test_trigger_that_never_fires_times_out(units: pelmor.Units) -> None:
+@pytest.mark.parametrize(
+    "pre, samples, timeout, rows",
+    [
+        # The rows the recording would have had: the newest history before the stop.
+        (50, 100, 0.2, (150, 150)),
+        (0, 100, 0.2, (100, 100)),
+        (0, 100, 0.0, (0, 100)),  # a wait of 0 s gives up at the first look
+        # More than the unit recorded in 0.2 s at 100 us: all it recorded.
+        (5000, 5000, 0.2, (1, 9999)),
+    ],
+)
+def test_trigger_that_never_fires_times_out(units, pre, samples, timeout, rows) -> None:
     unit = units[0]
     with pytest.raises(pelmor.TriggerTimeout) as caught:
-        unit.record(100, period="100us", trigger=pelmor.External("falling"), pretrigger=50,
-                    timeout=0.2)
+        unit.record(samples, period="100us", trigger=pelmor.External("falling"),
+                    pretrigger=pre, timeout=timeout)
     rec = caught.value.recording
     assert rec.trigger_index is None and rec.ended_by is pelmor.EndReason.TRIGGER_TIMEOUT
-    # The newest history is kept, in order.
-    assert 0 < len(rec) <= 150
-    assert_counter_pattern(rec, int(rec.codes[0, 0]))
+    assert rows[0] <= len(rec) <= rows[1]
+    assert f"{len(rec)} samples" in str(caught.value)
+    if len(rec):
+        assert_counter_pattern(rec, int(rec.codes[0, 0]))  # in order, without a gap
     assert unit.status()[0] is pelmor.State.ENDED
+
+
+@pytest.mark.parametrize("pre", [0, 200])
+def test_soft_trigger_needs_no_wait(units: pelmor.Units, pre: int) -> None:
+    rec = units[0].record(100, period="100us", pretrigger=pre, timeout=0)
+    assert rec.ended_by is pelmor.EndReason.COMPLETE and rec.trigger_index == pre
+    assert_counter_pattern(rec, 0)
 
 
 # (name, what ends the recording, the reason reported)
@@ -176,3 +177,33 @@ def test_duration_and_external_clock(sim: Simulator, units: pelmor.Units) -> Non
     assert_counter_pattern(ext, 0)
     with pytest.raises(ValueError, match="external clock"):
         ext.t
+
+
+# (name, record() arguments as a numpy user writes them, the channels recorded, first sample)
+NUMPY_ARGUMENTS = [
+    ("array of channels", dict(samples=np.int64(300), channels=np.array([1, 2]),
+                               period=np.float64(100e-6)), (1, 2), 0),
+    ("one channel as an array", dict(samples=np.uint32(200), channels=np.array([2]),
+                                     period=np.float32(0.0001)), (2,), 0),
+    ("numpy integer channel", dict(samples=100, channels=np.int8(1), period="50us",
+                                   pretrigger=np.int16(30)), (1,), 0),
+    ("numpy trigger values", dict(samples=np.int64(50), channels=[1, 2], period="100us",
+                                  trigger=pelmor.Above(channel=np.int64(1),
+                                                       level=np.float32(volts_of(700))),
+                                  pretrigger=np.uint64(10), timeout=np.float64(20)),
+     (1, 2), 690),
+    ("0-d arrays", dict(samples=np.array(40), channels=(1,), period="50us",
+                        pretrigger=np.array(5), timeout=np.array(20.0)), (1,), 0),
+]
+
+
+@pytest.mark.parametrize(
+    "arguments, channels, first", [c[1:] for c in NUMPY_ARGUMENTS],
+    ids=[c[0] for c in NUMPY_ARGUMENTS],
+)
+def test_numpy_arguments(units: pelmor.Units, arguments: dict, channels: tuple,
+                         first: int) -> None:
+    rec = units[np.int64(0)].record(**arguments)
+    assert rec.channels == channels and rec.ended_by is pelmor.EndReason.COMPLETE
+    assert len(rec) == int(arguments["samples"]) + int(arguments.get("pretrigger", 0))
+    assert_counter_pattern(rec, first)

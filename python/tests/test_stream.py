@@ -29,19 +29,123 @@ def test_stream_for_seconds_without_a_gap(sim, units, channels, period, seconds)
     unit = units[0]
     wanted = int(seconds / units.sample_period(period))
     total = 0
-    buffers = set()
+    kept = []
     for block in unit.stream(channels=channels, period=period, interval=0.02):
         assert block.index == total
         check_block(block, channels)
-        buffers.add(block.codes.__array_interface__["data"][0])
+        kept.append(block)
         total += len(block)
         if total >= wanted:
             break
     assert total >= wanted
-    assert len(buffers) == 1  # every block lands in the same reused buffer
+    # The blocks own their samples: those kept are still right after the stream went on.
+    for block in kept:
+        check_block(block, channels)
     # Leaving the loop stopped the unit.
     assert "acq=stopped" in sim.unit_line("u1")
     assert unit.status()[0] is pelmor.State.ENDED
+
+
+def fortran(rows: int, columns: int) -> np.ndarray:
+    return np.zeros((rows, columns), dtype=np.uint16, order="F")
+
+
+# (name, stream arguments given the caller's array, whose memory blocks are in, writeable)
+BLOCK_MEMORY = [
+    ("default: own copies", lambda out: {}, "own", True),
+    ("views by choice", lambda out: {"copy": False}, "stream", False),
+    ("caller's buffer", lambda out: {"out": out}, "out", True),
+    ("caller's buffer, copied", lambda out: {"out": out, "copy": True}, "own", True),
+]
+
+
+@pytest.mark.parametrize("channels", [(1, 2), (2,)])
+@pytest.mark.parametrize(
+    "arguments, memory, writeable", [c[1:] for c in BLOCK_MEMORY], ids=[c[0] for c in BLOCK_MEMORY]
+)
+def test_block_memory(units, channels, arguments, memory, writeable) -> None:
+    out = fortran(1000, len(channels))
+    blocks = []
+    with units[1].stream(channels=channels, period="100us", interval=0.01,
+                         **arguments(out)) as stream:
+        for block in stream:
+            check_block(block, channels)
+            blocks.append(block)
+            if len(blocks) == 4:
+                break
+    assert stream.ended_by is pelmor.EndReason.STOPPED
+    assert [b.codes.flags.writeable for b in blocks] == [writeable] * 4
+    if memory == "own":
+        for block in blocks:
+            check_block(block, channels)
+            assert not np.shares_memory(block.codes, out)
+    elif memory == "out":
+        assert all(np.shares_memory(b.codes, out) for b in blocks)
+        check_block(blocks[-1], channels)
+    else:
+        assert len({b.codes.__array_interface__["data"][0] for b in blocks}) == 1
+        with pytest.raises(ValueError, match="read-only"):
+            blocks[-1].codes[0, 0] = 1
+
+
+@pytest.mark.parametrize(
+    "out, error, message",
+    [
+        (np.zeros((100, 2), dtype=np.uint16), ValueError, "contiguous"),  # C order: interleaved
+        (np.zeros((100, 2), dtype=np.int32, order="F"), TypeError, "uint16"),
+        (np.zeros((100, 3), dtype=np.uint16, order="F"), ValueError, "shape"),
+        ([0] * 100, TypeError, "numpy array"),
+    ],
+)
+def test_a_buffer_that_cannot_take_the_samples_is_refused(units, out, error, message) -> None:
+    with pytest.raises(error, match=message):
+        units[1].stream(channels=(1, 2), out=out)
+    assert units[1].status()[0] is not pelmor.State.ARMED
+
+
+def test_numpy_arguments_and_a_flat_buffer(units: pelmor.Units) -> None:
+    out = np.zeros(1000, dtype=np.uint16)
+    total = 0
+    for block in units[np.int64(1)].stream(channels=np.array([2]), period=np.float64(1e-4),
+                                           interval=np.float32(0.01), out=out,
+                                           block_samples=np.int64(100)):
+        assert len(block) <= 100 and np.shares_memory(block.codes, out)
+        assert block.codes.shape == (len(block), 1)
+        check_block(block, (2,))
+        total += len(block)
+        if total >= 500:
+            break
+
+
+def leave(how: str, stream_of, unit: pelmor.Unit):
+    """Leaves a for loop over a stream after its first block; answers the stream when it is
+    held by the caller."""
+    held = stream_of(unit) if how.startswith("held") else None
+
+    class Leave(Exception):
+        pass
+
+    try:
+        for _ in held if held is not None else stream_of(unit):
+            if how.endswith("break"):
+                break
+            raise Leave
+    except Leave:
+        pass
+    return held
+
+
+@pytest.mark.parametrize("how", ["held, break", "held, exception", "unnamed, break",
+                                 "unnamed, exception"])
+def test_leaving_the_loop_stops_the_unit(sim, units, how) -> None:
+    unit = units[0]
+    held = leave(how, lambda u: u.stream(channels=(1,), period="100us", interval=0.01), unit)
+    if held is not None:
+        assert held.ended_by is pelmor.EndReason.STOPPED and held.done
+    assert "acq=stopped" in sim.unit_line("u1")
+    # The unit is free at once: a recording starts without Busy.
+    rec = unit.record(20, channels=(1,), period="100us")
+    assert rec.ended_by is pelmor.EndReason.COMPLETE and len(rec) == 20
 
 
 def test_stop_yields_the_rest_then_ends(units: pelmor.Units) -> None:
