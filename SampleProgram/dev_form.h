@@ -80,6 +80,11 @@ class DevForm {
   void OnSoftTrigger();
   void SetRecordingControls(bool running);
   bool recording() const { return outputFile_ != nullptr; }
+  // For the program's end: whether a recording runs (its file is open), and ending it through
+  // the Stop action (Ad_Stop, the final drain in full, the file closed) before this returns.
+  // Also while one of the panel's dialogs waits or the tail of an ending is being written.
+  bool IsRecording() const { return recording(); }
+  void StopRecording();
   // The waveform window: told of every start, drained block and end; may be null.
   void setRecordingListener(RecordingListener* listener) { listener_ = listener; }
 

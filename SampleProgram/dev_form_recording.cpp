@@ -198,6 +198,14 @@ void DevForm::OnStop() {
   stopRecording();
 }
 
+void DevForm::StopRecording() {
+  if (!recording()) return;
+  // An ending already under way (its tail, or a message it waits on) is taken to its end
+  // here; the step that waits finds the file closed and does nothing more.
+  if (!tailEnd_) stopRecording();
+  while (recording() && tailEnd_) advanceTail();
+}
+
 void DevForm::stopRecording() {
   EndingScope ending(*this);
   view_.stopTimer(kDrainTimer);

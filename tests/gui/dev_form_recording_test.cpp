@@ -761,6 +761,61 @@ TEST_F(LargeTailTest, DiskFullInTheTailKeepsWholeLinesWithOneMessage) {
   }
 }
 
+// The program's end stops a recording through the Stop action and returns with the file
+// closed: from a running recording, from a tail already being written, and from under a
+// message that an ending waits on.
+TEST_F(LargeTailTest, StopRecordingForTheProgramsEndClosesTheFileBeforeItReturns) {
+  enum class From { Running, Tail, MessageOfAFailedDrain };
+  const struct {
+    const char* name;
+    From from;
+  } cases[] = {
+      {"running", From::Running},
+      {"tail under way", From::Tail},
+      {"under the message of a failed drain", From::MessageOfAFailedDrain},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    blocks = Blocks{};
+    lib.ready.clear();
+    lib.results.clear();
+    view.messages.clear();
+    view.whileMessageShown = nullptr;
+    startRecording();
+    addDistinctPairs(kTailPairs);
+    EXPECT_TRUE(form.IsRecording());
+    switch (c.from) {
+      case From::Running:
+        form.StopRecording();
+        break;
+      case From::Tail:
+        form.OnStop();
+        ASSERT_TRUE(form.IsRecording());
+        form.StopRecording();
+        break;
+      case From::MessageOfAFailedDrain:
+        lib.results["Get_Status"] = 9;
+        view.whileMessageShown = [&] {
+          view.whileMessageShown = nullptr;
+          lib.results.clear();
+          form.StopRecording();
+          EXPECT_FALSE(form.IsRecording());
+        };
+        form.OnTimer(kDrainTimer);
+        break;
+    }
+    EXPECT_FALSE(form.IsRecording());
+    EXPECT_EQ(lib.callsTo("Ad_Stop"), Strings{"Ad_Stop(0)"});
+    expectDistinctLines(fileLines(), kTailPairs);
+    EXPECT_EQ(blocks.lines.size(), static_cast<std::size_t>(kTailPairs));
+    EXPECT_TRUE(blocks.ended);
+    EXPECT_TRUE(view.timers.count(kDrainTimer) == 0);
+    EXPECT_EQ(view.text(Control::Status), "TotalLen = " + std::to_string(kTailPairs));
+  }
+  form.StopRecording();  // nothing records: nothing happens
+  EXPECT_EQ(lib.callsTo("Ad_Stop").size(), 1u);
+}
+
 TEST_F(LargeTailTest, PanelDestroyedWhileTheTailIsWrittenKeepsEveryDrainedLine) {
   {
     FakePanelView window;
