@@ -81,7 +81,9 @@ TEST_F(PanelWindowInputTest, TypingMarksTheRefusedFieldWithoutABoxAndKeepsEveryK
     EXPECT_TRUE(dialogs.shown.empty());
     EXPECT_EQ(edit->toolTip().toStdString(), c.hint);
     EXPECT_EQ(edit->styleSheet().isEmpty(), *c.hint == '\0');
-    if (c.actual) EXPECT_EQ(child<QLabel>(c.actual)->text().toStdString(), c.shown);
+    if (c.actual) {
+      EXPECT_EQ(child<QLabel>(c.actual)->text().toStdString(), c.shown);
+    }
   }
 }
 
