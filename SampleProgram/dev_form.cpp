@@ -18,6 +18,8 @@ constexpr const char* kNotNumberPrompt = "数字を入力してください。";
 constexpr const char* kRealRangePrompt = "%1 から %2 までの数字を入力してください。";
 constexpr const char* kIntegerRangePrompt = "%1 から %2 までの整数を入力してください。";
 constexpr const char* kUnitLinePrefix = "ID = ";
+// Channels and trigger channel under which only the level rules of the trigger types apply.
+constexpr std::uint8_t kBothChannels = 2;
 // The actual period of a request that does not read or lies outside what is allowed.
 constexpr const char* kNoActual = "—";
 // The sample clock's actual period with the external clock: the unit's input sets it.
@@ -153,7 +155,20 @@ bool DevForm::fieldMatters(Control id) const {
 void DevForm::markFields() {
   for (Control id : kNumberFields) {
     const bool refused = fieldMatters(id) && verdict(id) != FieldVerdict::Accepted;
-    view_.markField(id, refused ? fieldHint(id, recordedChannels()) : std::string());
+    std::string problem = refused ? fieldHint(id, recordedChannels()) : std::string();
+    // A level that reads but that the trigger type refuses with this hysteresis is marked with
+    // the type's rule.
+    if (id == Control::TriggerLevel && !refused && fieldMatters(Control::TriggerLevel) &&
+        (verdict(Control::Hysteresis) == FieldVerdict::Accepted ||
+         !fieldMatters(Control::Hysteresis))) {
+      const PanelFields& f = fields_;
+      const std::int16_t level = triggerLevelCode(f.triggerTypeIndex, f.triggerLevelVolts);
+      const std::int16_t hysteresis = hysteresisCode(f.triggerTypeIndex, f.hysteresisMillivolts);
+      // The channel rule is left to Start: it names a list, not this field.
+      if (const auto why = triggerRefusal(f.triggerTypeIndex, level, hysteresis, kBothChannels, 0))
+        problem = *why;
+    }
+    view_.markField(id, problem);
   }
 }
 

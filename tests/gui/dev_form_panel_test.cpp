@@ -90,9 +90,9 @@ TEST_F(PanelTest, ReadControlsMarksRefusedFieldsWithoutAPrompt) {
                 : std::map<Control, std::string>{};
     EXPECT_EQ(fresh.marks, marks);
     // Corrected, the mark goes.
-    fresh.setText(c.control, c.control == Control::TriggerLevel || c.control == Control::Hysteresis
-                                 ? "1"
-                                 : "200000");
+    fresh.setText(c.control, c.control == Control::TriggerLevel ? "-1"
+                             : c.control == Control::Hysteresis ? "1"
+                                                                : "200000");
     EXPECT_TRUE(panel.ReadControls());
     EXPECT_TRUE(fresh.marks.empty());
   }
@@ -159,6 +159,36 @@ TEST_F(PanelTest, ActionsThatNeedARefusedValuePromptOnceNamingTheFieldAndItsRang
     EXPECT_EQ(fresh.text(Control::ClockOutRequest),
               c.control == Control::ClockOutRequest ? c.text : "x1");
   }
+}
+
+// A level that reads but that its trigger type refuses is marked with the type's rule as it is
+// typed, before Start is pressed.
+TEST_F(PanelTest, LevelRefusedByItsTriggerTypeIsMarkedWithTheRule) {
+  const struct {
+    int type;
+    const char* level;
+    const char* hysteresis;
+    const char* mark;
+  } cases[] = {
+      {4, "-2.5", "50", "Signal Up: Trigger Level − Hysterisys は -2.5 V 以上にしてください。"},
+      {4, "-2.45", "50", ""},
+      {5, "2.5", "10", "Signal Down: Trigger Level + Hysterisys は 2.5 V 以下にしてください。"},
+      {8, "0.5", "0", "Signal Inside: Trigger Level は -2.5 … 0 V にしてください。"},
+      {8, "0", "0", ""},
+      {6, "2.5", "50", ""},
+      {0, "2.5", "0", ""},
+  };
+  open();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.type) + " " + c.level);
+    view.select(Control::TriggerType, c.type);
+    view.setText(Control::TriggerLevel, c.level);
+    view.setText(Control::Hysteresis, c.hysteresis);
+    form.OnFieldEdited();
+    const auto found = view.marks.find(Control::TriggerLevel);
+    EXPECT_EQ(found == view.marks.end() ? std::string() : found->second, c.mark);
+  }
+  EXPECT_TRUE(view.messages.empty());
 }
 
 TEST_F(PanelTest, ActionsThatNeedNoRefusedValueGoOnWithoutAPrompt) {
