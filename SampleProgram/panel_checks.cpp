@@ -105,6 +105,8 @@ std::string fieldHint(Control id, std::uint8_t channelMode) {
 std::optional<std::string> triggerRefusal(int triggerType, std::int16_t level,
                                           std::int16_t hysteresis, std::uint8_t channelMode,
                                           int triggerChannel) {
+  // The library takes CH1 or CH2 as the trigger channel whatever the type.
+  if (triggerChannel != 0 && triggerChannel != 1) return kTriggerChannelRule;
   if (!triggerTakesLevel(triggerType)) return std::nullopt;
   if (triggerType == 4 && level < hysteresis) return kSignalUpRule;
   if (triggerType == 5 && level + hysteresis > kCodeMax) return kSignalDownRule;
@@ -112,8 +114,7 @@ std::optional<std::string> triggerRefusal(int triggerType, std::int16_t level,
     return std::string(kSymmetricNames[triggerType - 8]) + kSymmetricRule;
   }
   // A signal trigger examines a channel that is recorded.
-  const bool recorded = channelMode == kBothChannels ? (triggerChannel == 0 || triggerChannel == 1)
-                                                     : triggerChannel == channelMode;
+  const bool recorded = channelMode == kBothChannels || triggerChannel == channelMode;
   if (!recorded) return kTriggerChannelRule;
   return std::nullopt;
 }

@@ -255,6 +255,8 @@ TEST(PanelChecksTest, TriggerRefusalsFollowTheLibrarysRules) {
       {0, 5000, 99, 0, 1, false},
       {3, -5, -5, 1, 0, false},
       {-1, 5000, 99, 0, 1, false},
+      // No trigger channel chosen: refused whatever the type.
+      {0, 0, 0, 2, -1, true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(
