@@ -11,14 +11,47 @@ namespace vorpane {
 
 namespace {
 
+// The texts of the panel's own messages (the library's result texts are EtcFunc's).
 constexpr const char* kOutOfRangeText = "Cycle is outside the range.";
 constexpr const char* kOutOfRangeCaption = "ERROR";
-constexpr std::int32_t kPreTriggerMax = 1048576;
+constexpr const char* kNotIntegerPrompt = QT_TRANSLATE_NOOP("DevForm", "整数を入力してください。");
+constexpr const char* kNotNumberPrompt = QT_TRANSLATE_NOOP("DevForm", "数字を入力してください。");
+constexpr const char* kRealRangePrompt =
+    QT_TRANSLATE_NOOP("DevForm", "%1 から %2 までの数字を入力してください。");
+constexpr const char* kIntegerRangePrompt =
+    QT_TRANSLATE_NOOP("DevForm", "%1 から %2 までの整数を入力してください。");
+constexpr const char* kUnitLinePrefix = "ID = ";
+// Channels and trigger channel under which only the level rules of the trigger types apply.
+constexpr std::uint8_t kBothChannels = 2;
+// The actual period of a request that does not read or lies outside what is allowed.
+constexpr const char* kNoActual = "—";
+// The sample clock's actual period with the external clock: the unit's input sets it.
+constexpr const char* kExternalClockActual = QT_TRANSLATE_NOOP("DevForm", "外部クロック入力");
+// Two lines, each translated on its own when shown.
+constexpr const char* kClockChoiceWhat = QT_TRANSLATE_NOOP(
+    "DevForm", "CLOCK は、Clock Out で D1 からクロックを出力している間の表示です。");
+constexpr const char* kClockChoiceHow = QT_TRANSLATE_NOOP(
+    "DevForm", "クロックを出力するには、周期を Request に入力して Clock Out を押してください。");
 
 std::string fillTwo(std::string pattern, const std::string& first, const std::string& second) {
   pattern.replace(pattern.find("%1"), 2, first);
   pattern.replace(pattern.find("%2"), 2, second);
   return pattern;
+}
+
+// The prompt of a value outside its range, for the fields that have one of their own.
+std::string rangePrompt(Control id) {
+  switch (id) {
+    case Control::PreTrigger:
+      return fillTwo(translatedText("DevForm", kIntegerRangePrompt), formatInteger(0),
+                     formatInteger(kPreTriggerMax));
+    case Control::TriggerLevel:
+      return fillTwo(translatedText("DevForm", kRealRangePrompt), formatReal(-2.5),
+                     formatReal(2.5));
+    default:
+      return fillTwo(translatedText("DevForm", kRealRangePrompt), formatReal(0.0),
+                     formatReal(50.0));
+  }
 }
 
 }  // namespace
@@ -54,8 +87,10 @@ void DevForm::showResult(std::int16_t code) {
   etc_.ShowReturnError(messageRoute_, code);
 }
 
-void DevForm::showMessage(const std::string& text, const std::string& caption, MessageOwner owner,
-                          MessageIcon icon) {
+void DevForm::showMessage(const std::string& message, const std::string& caption,
+                          MessageOwner owner, MessageIcon icon) {
+  // Every message of a panel names its unit: several panels may speak at once.
+  const std::string text = message + "\n" + kUnitLinePrefix + std::to_string(deviceId_);
   if (openDialogs_ > 0) {
     // A timer tick while one of the panel's dialogs waits: a lasting failure must not pile up
     // one message per tick, and a new one is not lost either.
@@ -86,43 +121,80 @@ void DevForm::showWaitingMessages() {
 
 // --- Bound values ---------------------------------------------------------------------------
 
-void DevForm::refuse(Control id, const std::string& prompt) {
-  showMessage(prompt, appTitle_, MessageOwner::Panel, MessageIcon::Warning);
+std::uint8_t DevForm::recordedChannels() const {
+  return channelMode(view_.isChecked(Control::UseCh1) ? 1 : 0,
+                     view_.isChecked(Control::UseCh2) ? 1 : 0);
+}
+
+FieldVerdict DevForm::verdict(Control id) const {
+  const auto found = verdicts_.find(id);
+  return found == verdicts_.end() ? FieldVerdict::Accepted : found->second;
+}
+
+void DevForm::readNumber(Control id, std::int32_t& field) {
+  const FieldRead read = readNumberField(id, view_.text(id), recordedChannels());
+  verdicts_[id] = read.verdict;
+  // A value outside what any field holds leaves the field as it was.
+  if (read.verdict != FieldVerdict::NotInteger && read.value >= INT32_MIN &&
+      read.value <= INT32_MAX)
+    field = static_cast<std::int32_t>(read.value);
+}
+
+void DevForm::readNumber(Control id, double& field) {
+  const FieldRead read = readNumberField(id, view_.text(id), recordedChannels());
+  verdicts_[id] = read.verdict;
+  if (read.verdict != FieldVerdict::NotNumber) field = read.value;
+}
+
+bool DevForm::fieldMatters(Control id) const {
+  const int type = fields_.triggerTypeIndex;
+  switch (id) {
+    case Control::TriggerLevel:
+      return triggerTakesLevel(type);
+    case Control::Hysteresis:
+      return type == 4 || type == 5;
+    case Control::SampleClockRequest:
+      return fields_.clockSourceIndex == 1;
+    default:
+      return true;
+  }
+}
+
+void DevForm::markFields() {
+  for (Control id : kNumberFields) {
+    const bool refused = fieldMatters(id) && verdict(id) != FieldVerdict::Accepted;
+    std::string problem = refused ? fieldHint(id, recordedChannels()) : std::string();
+    // A level that reads but that the trigger type refuses with this hysteresis is marked with
+    // the type's rule.
+    if (id == Control::TriggerLevel && !refused && fieldMatters(Control::TriggerLevel) &&
+        (verdict(Control::Hysteresis) == FieldVerdict::Accepted ||
+         !fieldMatters(Control::Hysteresis))) {
+      const PanelFields& f = fields_;
+      const std::int16_t level = triggerLevelCode(f.triggerTypeIndex, f.triggerLevelVolts);
+      const std::int16_t hysteresis = hysteresisCode(f.triggerTypeIndex, f.hysteresisMillivolts);
+      // The channel rule is left to Start: it names a list, not this field.
+      if (const auto why = triggerRefusal(f.triggerTypeIndex, level, hysteresis, kBothChannels, 0))
+        problem = *why;
+    }
+    view_.markField(id, problem);
+  }
+}
+
+bool DevForm::refused(Control id) {
+  if (!fieldMatters(id) || verdict(id) == FieldVerdict::Accepted) return false;
+  const std::uint8_t channels = recordedChannels();
+  const std::string hint = fieldHint(id, channels);
+  const bool request = id == Control::ClockOutRequest || id == Control::SampleClockRequest;
+  if (verdict(id) == FieldVerdict::OutOfRange && request) {
+    // The clock requests' own message, with what is allowed.
+    showMessage(std::string(kOutOfRangeText) + "\n" + hint, kOutOfRangeCaption, MessageOwner::Panel,
+                MessageIcon::None);
+  } else {
+    std::string prompt = isIntegerField(id) ? kNotIntegerPrompt : kNotNumberPrompt;
+    if (verdict(id) == FieldVerdict::OutOfRange) prompt = rangePrompt(id);
+    showMessage(prompt + "\n" + hint, appTitle_, MessageOwner::Panel, MessageIcon::Warning);
+  }
   view_.focusAndSelectAll(id);
-}
-
-bool DevForm::readIntegerField(Control id, std::int32_t& field, std::int32_t low, std::int32_t high,
-                               bool limited) {
-  const auto value = parseInteger(view_.text(id));
-  if (!value) {
-    refuse(id, QT_TRANSLATE_NOOP("DevForm", "整数を入力してください。"));
-    return false;
-  }
-  field = *value;
-  if (limited && (field < low || field > high)) {
-    refuse(id, fillTwo(translatedText("DevForm",
-                                      QT_TRANSLATE_NOOP(
-                                          "DevForm", "%1 から %2 までの整数を入力してください。")),
-                       formatInteger(low), formatInteger(high)));
-    return false;
-  }
-  return true;
-}
-
-bool DevForm::readRealField(Control id, double& field, double low, double high) {
-  const auto value = parseReal(view_.text(id));
-  if (!value) {
-    refuse(id, QT_TRANSLATE_NOOP("DevForm", "数字を入力してください。"));
-    return false;
-  }
-  field = *value;
-  if (field < low || field > high) {
-    refuse(id, fillTwo(translatedText("DevForm",
-                                      QT_TRANSLATE_NOOP(
-                                          "DevForm", "%1 から %2 までの数字を入力してください。")),
-                       formatReal(low), formatReal(high)));
-    return false;
-  }
   return true;
 }
 
@@ -130,44 +202,62 @@ bool DevForm::ReadControls() {
   PanelFields& f = fields_;
   f.d0ModeIndex = view_.selectedIndex(Control::D0Mode);
   f.d1ModeIndex = view_.selectedIndex(Control::D1Mode);
-  if (!readIntegerField(Control::ClockOutRequest, f.clockOutRequestNs, 0, 0, false)) return false;
+  readNumber(Control::ClockOutRequest, f.clockOutRequestNs);
   f.ch1VoltsText = view_.text(Control::Ch1Volts);
   f.ch2VoltsText = view_.text(Control::Ch2Volts);
   f.triggerTypeIndex = view_.selectedIndex(Control::TriggerType);
   f.triggerChannelIndex = view_.selectedIndex(Control::TriggerChannel);
-  if (!readRealField(Control::TriggerLevel, f.triggerLevelVolts, -2.5, 2.5)) return false;
-  if (!readRealField(Control::Hysteresis, f.hysteresisMillivolts, 0.0, 50.0)) return false;
-  if (!readIntegerField(Control::PreTrigger, f.preTriggerLength, 0, kPreTriggerMax, true))
-    return false;
+  readNumber(Control::TriggerLevel, f.triggerLevelVolts);
+  readNumber(Control::Hysteresis, f.hysteresisMillivolts);
+  readNumber(Control::PreTrigger, f.preTriggerLength);
   f.useCh1 = view_.isChecked(Control::UseCh1) ? 1 : 0;
   f.useCh2 = view_.isChecked(Control::UseCh2) ? 1 : 0;
   f.clockSourceIndex = view_.isChecked(Control::ClockExternal)   ? 0
                        : view_.isChecked(Control::ClockInternal) ? 1
                                                                  : -1;
-  if (!readIntegerField(Control::SampleClockRequest, f.sampleClockRequestNs, 0, 0, false))
-    return false;
+  readNumber(Control::SampleClockRequest, f.sampleClockRequestNs);
   f.statusText = view_.text(Control::Status);
+  markFields();
+  for (Control id : kNumberFields) {
+    if (fieldMatters(id) && verdict(id) != FieldVerdict::Accepted) return false;
+  }
   return true;
+}
+
+void DevForm::writeNumberText(Control id, const std::string& text) {
+  // What the user typed stays as typed: a refused text until it is corrected, an accepted one
+  // that already reads as the field's value.
+  if (writtenOnce_ && verdict(id) != FieldVerdict::Accepted) return;
+  if (writtenOnce_ && readNumberField(id, view_.text(id), recordedChannels()).value ==
+                          readNumberField(id, text, recordedChannels()).value)
+    return;
+  view_.setText(id, text);
 }
 
 void DevForm::WriteControls() {
   const PanelFields& f = fields_;
   view_.select(Control::D0Mode, f.d0ModeIndex);
   view_.select(Control::D1Mode, f.d1ModeIndex);
-  view_.setText(Control::ClockOutRequest, formatInteger(f.clockOutRequestNs));
+  writeNumberText(Control::ClockOutRequest, formatInteger(f.clockOutRequestNs));
   view_.setText(Control::Ch1Volts, f.ch1VoltsText);
   view_.setText(Control::Ch2Volts, f.ch2VoltsText);
   view_.select(Control::TriggerType, f.triggerTypeIndex);
   view_.select(Control::TriggerChannel, f.triggerChannelIndex);
-  view_.setText(Control::TriggerLevel, formatReal(f.triggerLevelVolts));
-  view_.setText(Control::Hysteresis, formatReal(f.hysteresisMillivolts));
-  view_.setText(Control::PreTrigger, formatInteger(f.preTriggerLength));
+  writeNumberText(Control::TriggerLevel, formatReal(f.triggerLevelVolts));
+  writeNumberText(Control::Hysteresis, formatReal(f.hysteresisMillivolts));
+  writeNumberText(Control::PreTrigger, formatInteger(f.preTriggerLength));
   view_.setChecked(Control::UseCh1, f.useCh1 != 0);
   view_.setChecked(Control::UseCh2, f.useCh2 != 0);
   view_.setChecked(Control::ClockExternal, f.clockSourceIndex == 0);
   view_.setChecked(Control::ClockInternal, f.clockSourceIndex == 1);
-  view_.setText(Control::SampleClockRequest, formatInteger(f.sampleClockRequestNs));
+  writeNumberText(Control::SampleClockRequest, formatInteger(f.sampleClockRequestNs));
   view_.setText(Control::Status, f.statusText);
+  writtenOnce_ = true;
+}
+
+void DevForm::OnFieldEdited() {
+  ReadControls();
+  showSampleClockActual();
 }
 
 // --- Opening and the level timer --------------------------------------------------------------
@@ -240,26 +330,34 @@ void DevForm::ShowLineLevels() {
 
 // --- Actual periods ---------------------------------------------------------------------------
 
-void DevForm::updateActual(std::int32_t request, std::int32_t low, std::int32_t high,
-                           double (*actual)(std::int32_t), Control label) {
-  if (request < low || request > high) {
-    view_.setText(label, "");
+void DevForm::showActual(Control request, double (*actual)(std::int32_t), std::int32_t value,
+                         Control label) {
+  if (verdict(request) != FieldVerdict::Accepted) {
+    view_.setText(label, kNoActual);
     return;
   }
-  const double ns = std::clamp(actual(request), 0.0, static_cast<double>(INT32_MAX));
+  const double ns = std::clamp(actual(value), 0.0, static_cast<double>(INT32_MAX));
   view_.setText(label, etc_.FormatThousands(static_cast<std::int32_t>(ns)));
+}
+
+void DevForm::showSampleClockActual() {
+  if (fields_.clockSourceIndex == 0) {
+    view_.setText(Control::SampleClockActual, kExternalClockActual);
+    return;
+  }
+  showActual(Control::SampleClockRequest, api_.IntClk, fields_.sampleClockRequestNs,
+             Control::SampleClockActual);
 }
 
 void DevForm::UpdateClockOutActual() {
   ReadControls();
-  updateActual(fields_.clockOutRequestNs, kClockOutMinNs, kClockOutMaxNs, api_.ExtTimer,
-               Control::ClockOutActual);
+  showActual(Control::ClockOutRequest, api_.ExtTimer, fields_.clockOutRequestNs,
+             Control::ClockOutActual);
 }
 
 void DevForm::UpdateSampleClockActual() {
   ReadControls();
-  updateActual(fields_.sampleClockRequestNs, kSampleClockMinNs, kSampleClockMaxNs, api_.IntClk,
-               Control::SampleClockActual);
+  showSampleClockActual();
 }
 
 // --- Digital lines ----------------------------------------------------------------------------
@@ -303,6 +401,13 @@ void DevForm::OnD1ModeChange() {
       view_.hide();
     } else if (lineModes_[1] != 3) {
       fields_.d1ModeIndex = lineModes_[1];
+      // CLOCK cannot be chosen: say how the clock output is started instead.
+      if (mode == 3) {
+        WriteControls();
+        showMessage(std::string(kClockChoiceWhat) + "\n" + kClockChoiceHow, appTitle_,
+                    MessageOwner::Panel, MessageIcon::None);
+        return;
+      }
     }
   }
   WriteControls();
@@ -312,11 +417,8 @@ void DevForm::OnD1ModeChange() {
 
 void DevForm::OnClockOut() {
   ReadControls();
-  const std::int32_t request = fields_.clockOutRequestNs;
-  if (request < kClockOutMinNs || request > kClockOutMaxNs) {
-    showMessage(kOutOfRangeText, kOutOfRangeCaption, MessageOwner::Panel, MessageIcon::None);
-  } else {
-    const std::int16_t result = api_.ExtTimer_Set(deviceId_, request);
+  if (!refused(Control::ClockOutRequest)) {
+    const std::int16_t result = api_.ExtTimer_Set(deviceId_, fields_.clockOutRequestNs);
     if (result != 0) {
       showResult(result);
     } else {
@@ -353,10 +455,12 @@ void DevForm::UpdateTriggerControls() {
 
 void DevForm::OnClockExternal() {
   view_.setEnabled(Control::SampleClockRequest, false);
+  UpdateSampleClockActual();
 }
 
 void DevForm::OnClockInternal() {
   view_.setEnabled(Control::SampleClockRequest, true);
+  UpdateSampleClockActual();
 }
 
 void DevForm::OnClose() {

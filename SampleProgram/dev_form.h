@@ -9,12 +9,14 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "etc_func.h"
+#include "panel_checks.h"
 #include "panel_view.h"
 #include "pelmor_api.h"
 #include "recording_file.h"
@@ -69,6 +71,9 @@ class DevForm {
   void UpdateTriggerControls();
   void OnClockExternal();
   void OnClockInternal();
+  // A user's edit of the trigger level, hysteresis or pre-trigger length, or a click on a
+  // channel check box: the fields are read again and refused ones marked, without a prompt.
+  void OnFieldEdited();
   // A close request: ends a running recording, stops timer 1 and hides the panel.
   void OnClose();
 
@@ -80,11 +85,21 @@ class DevForm {
   void OnSoftTrigger();
   void SetRecordingControls(bool running);
   bool recording() const { return outputFile_ != nullptr; }
+  // For the program's end: whether a recording runs (its file is open), and ending it through
+  // the Stop action (Ad_Stop, the final drain in full, the file closed) before this returns.
+  // Also while one of the panel's dialogs waits or the tail of an ending is being written.
+  bool IsRecording() const { return recording(); }
+  void StopRecording();
   // The waveform window: told of every start, drained block and end; may be null.
   void setRecordingListener(RecordingListener* listener) { listener_ = listener; }
 
-  // False, after its prompt, at the first value that does not read or lies out of range.
+  // Reads every bound value without a prompt and marks the number fields whose text is
+  // refused where it matters (the trigger level for signal types, the hysteresis for Signal
+  // Up/Down, the sample-clock request for the internal clock); false when one of them is. A
+  // prompt comes only from an action that needs the value (Start, Clock Out).
   bool ReadControls();
+  // Writes every field to its control; a number field's text that is refused, or already reads
+  // as the field's value, stays as the user typed it.
   void WriteControls();
 
   const PanelFields& fields() const { return fields_; }
@@ -153,12 +168,24 @@ class DevForm {
   void applyLineDirection(std::uint8_t line);
   void applyLineOutput(std::uint8_t line);
   void chooseLineMode(std::uint8_t line, int modeIndex);
-  bool readIntegerField(Control id, std::int32_t& field, std::int32_t low, std::int32_t high,
-                        bool limited);
-  bool readRealField(Control id, double& field, double low, double high);
-  void refuse(Control id, const std::string& prompt);
-  void updateActual(std::int32_t request, std::int32_t low, std::int32_t high,
-                    double (*actual)(std::int32_t), Control label);
+  // The ChannelMode that the check boxes choose now.
+  std::uint8_t recordedChannels() const;
+  FieldVerdict verdict(Control id) const;
+  void readNumber(Control id, std::int32_t& field);
+  void readNumber(Control id, double& field);
+  // Whether a number field's value is used with the settings as they stand.
+  bool fieldMatters(Control id) const;
+  void markFields();
+  void writeNumberText(Control id, const std::string& text);
+  // For an action that needs the field: true, after the prompt that names the field and what
+  // it allows, when its text is refused.
+  bool refused(Control id);
+  // The trigger and clock rules of a start that the library would refuse: true after the
+  // message that says which settings to change.
+  bool startRefused();
+  void showActual(Control request, double (*actual)(std::int32_t), std::int32_t value,
+                  Control label);
+  void showSampleClockActual();
   // The Stop action: stops the acquisition, drains the rest and closes the file.
   void stopRecording();
   // Ends a recording that ended without Stop, or whose unit is gone: nothing drained or
@@ -200,6 +227,10 @@ class DevForm {
   EtcFunc etc_;
   std::array<std::uint8_t, 2> lineModes_{};
   std::int16_t deviceId_ = 0;
+
+  // The verdict of each number field's text at the last ReadControls.
+  std::map<Control, FieldVerdict> verdicts_;
+  bool writtenOnce_ = false;
 
   MessageRoute messageRoute_{*this};
   int openDialogs_ = 0;

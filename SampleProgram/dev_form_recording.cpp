@@ -1,4 +1,6 @@
 // The panel's recording: Start, the drain on timer 2, Stop and Soft Trigger.
+#include <pelmordrv.h>
+
 #include <algorithm>
 #include <optional>
 
@@ -10,10 +12,15 @@ namespace vorpane {
 namespace {
 
 constexpr const char* kErrorCaption = "ERROR";
+constexpr const char* kNoMemoryText =
+    QT_TRANSLATE_NOOP("DevForm", "記録用のメモリ (8 MiB) を確保できませんでした。");
+constexpr const char* kCannotCreateText =
+    QT_TRANSLATE_NOOP("DevForm", "ファイルを作成できませんでした。");
+constexpr const char* kNotStartedText = QT_TRANSLATE_NOOP("DevForm", "記録は開始していません。");
 // What the library reports of a capture (its CaptureState).
-constexpr std::uint8_t kCaptureFull = 3;
-constexpr std::uint8_t kCaptureOrderError = 5;
-constexpr std::uint8_t kCaptureEnded = 6;
+constexpr std::uint8_t kCaptureFull = PELMOR_STATE_FULL;
+constexpr std::uint8_t kCaptureOrderError = PELMOR_STATE_ORDER_ERROR;
+constexpr std::uint8_t kCaptureEnded = PELMOR_STATE_ENDED;
 // Drain ticks that must find a capture ended before the panel ends the recording: the library
 // may learn that a unit is gone a moment after its worker has failed on it.
 constexpr int kEndedTicksBeforeEnding = 2;
@@ -42,16 +49,30 @@ void DevForm::showFileError(const char* what, const std::string& path, const std
       kErrorCaption, MessageOwner::Panel, MessageIcon::None);
 }
 
+bool DevForm::startRefused() {
+  const PanelFields& f = fields_;
+  const auto why =
+      triggerRefusal(f.triggerTypeIndex, triggerLevelCode(f.triggerTypeIndex, f.triggerLevelVolts),
+                     hysteresisCode(f.triggerTypeIndex, f.hysteresisMillivolts),
+                     channelMode(f.useCh1, f.useCh2), f.triggerChannelIndex);
+  if (!why) return false;
+  // The message the library's refusal would bring, with the settings to change.
+  showMessage(EtcFunc::ResultText(PELMOR_RESULT_PARAMETER) + "\n" + *why, kReturnErrorCaption,
+              MessageOwner::Panel, MessageIcon::None);
+  return true;
+}
+
 void DevForm::OnStart() {
   if (recording() || openDialogs_ > 0) return;
+  // Everything the library would refuse is refused before a file is asked for, and nothing
+  // happens then: the recording always runs with what the panel shows.
   ReadControls();
-  const PanelFields& f = fields_;
-  if (f.clockSourceIndex == 1 &&
-      (f.sampleClockRequestNs < kSampleClockMinNs || f.sampleClockRequestNs > kSampleClockMaxNs)) {
-    showMessage("Cycle is outside the range.", kErrorCaption, MessageOwner::Panel,
-                MessageIcon::None);
-    return;
+  for (Control id : {Control::TriggerLevel, Control::Hysteresis, Control::PreTrigger,
+                     Control::SampleClockRequest}) {
+    if (refused(id)) return;
   }
+  if (startRefused()) return;
+  const PanelFields& f = fields_;
   const std::int32_t period = clockPeriodNs(f.clockSourceIndex, f.sampleClockRequestNs);
   const std::int16_t level = triggerLevelCode(f.triggerTypeIndex, f.triggerLevelVolts);
   const std::int16_t hysteresis = hysteresisCode(f.triggerTypeIndex, f.hysteresisMillivolts);
@@ -64,24 +85,17 @@ void DevForm::OnStart() {
   showWaitingMessages();
   if (!path || recording()) return;
 
-  // The arrays come before anything is created or started: a recording never runs without
-  // room for its samples.
+  // The arrays come before anything is started: a recording never runs without room for its
+  // samples.
   auto ch1 = allocate_(kSampleArrayEntries);
   auto ch2 = allocate_(kSampleArrayEntries);
   if (!ch1 || !ch2) {
-    showMessage(QT_TRANSLATE_NOOP("DevForm", "記録用のメモリ (8 MiB) を確保できませんでした。"),
-                kErrorCaption, MessageOwner::Panel, MessageIcon::None);
-    return;
-  }
-  std::string error;
-  auto file = RecordingFile::create(*path, error);
-  if (!file) {
-    showMessage(std::string(QT_TRANSLATE_NOOP("DevForm", "ファイルを作成できませんでした。")) +
-                    "\n" + *path + "\n" + error,
-                kErrorCaption, MessageOwner::Panel, MessageIcon::None);
+    showMessage(kNoMemoryText, kErrorCaption, MessageOwner::Panel, MessageIcon::None);
     return;
   }
 
+  // The file is created (an existing one emptied) only once the library has accepted the
+  // settings: a refused start leaves the chosen file as it was.
   const std::uint8_t mode = channelMode(f.useCh1, f.useCh2);
   std::int16_t result = api_.Trigger_Set(deviceId_, static_cast<std::uint8_t>(f.triggerTypeIndex),
                                          level, hysteresis, f.preTriggerLength);
@@ -90,8 +104,16 @@ void DevForm::OnStart() {
         api_.Ad_Start(deviceId_, mode, static_cast<std::uint8_t>(f.triggerChannelIndex), period);
   }
   if (result != 0) {
-    file->close();  // stays on disk, empty
     showResult(result);
+    return;
+  }
+  std::string error;
+  auto file = RecordingFile::create(*path, error);
+  if (!file) {
+    api_.Ad_Stop(deviceId_);
+    showMessage(
+        std::string(kCannotCreateText) + "\n" + *path + "\n" + error + "\n" + kNotStartedText,
+        kErrorCaption, MessageOwner::Panel, MessageIcon::None);
     return;
   }
   totalLength_ = 0;
@@ -207,6 +229,14 @@ DevForm::EndCause DevForm::causeOfEnd() const {
 void DevForm::OnStop() {
   if (!recording() || openDialogs_ > 0 || ending_ || tailEnd_) return;
   stopRecording();
+}
+
+void DevForm::StopRecording() {
+  if (!recording()) return;
+  // An ending already under way (its tail, or a message it waits on) is taken to its end
+  // here; the step that waits finds the file closed and does nothing more.
+  if (!tailEnd_) stopRecording();
+  while (recording() && tailEnd_) advanceTail();
 }
 
 void DevForm::stopRecording() {

@@ -53,6 +53,13 @@ void DevFormWindow::connectControls() {
           [form] { form->UpdateClockOutActual(); });
   connect(ui_->sampleClockRequest, &QLineEdit::textEdited, this,
           [form] { form->UpdateSampleClockActual(); });
+  // The other number fields and the channels: refused values are marked as they are typed.
+  for (QLineEdit* edit : {ui_->triggerLevel, ui_->hysteresis, ui_->preTrigger}) {
+    connect(edit, &QLineEdit::textEdited, this, [form] { form->OnFieldEdited(); });
+  }
+  for (QCheckBox* box : {ui_->useCh1, ui_->useCh2}) {
+    connect(box, &QCheckBox::clicked, this, [form] { form->OnFieldEdited(); });
+  }
   connect(ui_->d0Mode, &QComboBox::activated, this, [form] { form->OnD0ModeChange(); });
   connect(ui_->d1Mode, &QComboBox::activated, this, [form] { form->OnD1ModeChange(); });
   connect(ui_->clockOutButton, &QPushButton::clicked, this, [form] { form->OnClockOut(); });

@@ -3,9 +3,11 @@
 #include <QApplication>
 #include <QEventLoop>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QMessageBox>
+#include <QSettings>
 #include <QSpacerItem>
 #include <algorithm>
 
@@ -13,6 +15,10 @@
 
 namespace vorpane {
 namespace {
+
+constexpr const char* kSettingsOrganization = "vorpane";
+constexpr const char* kSettingsApplication = "vorpane";
+constexpr const char* kLastFolderKey = "recording/lastFolder";
 
 // Window managers cut a caption that is wider than its window's title bar: a short text under
 // a long caption ("正常に終了しました" under "リターンエラー") gets a box wide enough for
@@ -71,8 +77,14 @@ std::optional<std::string> QtDialogService::saveFileName(QWidget* owner) {
   dialog.setNameFilter("Data File (*.dat)");
   dialog.setDefaultSuffix("dat");
   dialog.setOption(QFileDialog::DontConfirmOverwrite);
+  // The folder of the last recording, across runs (~/.config/vorpane/vorpane.conf).
+  QSettings settings(kSettingsOrganization, kSettingsApplication);
+  const QString folder = settings.value(kLastFolderKey).toString();
+  if (!folder.isEmpty() && QFileInfo(folder).isDir()) dialog.setDirectory(folder);
   if (run(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
-  return dialog.selectedFiles().front().toStdString();
+  const QString chosen = dialog.selectedFiles().front();
+  settings.setValue(kLastFolderKey, QFileInfo(chosen).absolutePath());
+  return chosen.toStdString();
 }
 
 void QtDialogService::closeAll() {

@@ -1,30 +1,39 @@
 #include "etc_func.h"
 
+#include <pelmordrv.h>
+
+#include <algorithm>
+#include <iterator>
+
 namespace vorpane {
+namespace {
+
+// One entry per result code of the library's header; a test holds the codes against it.
+// Internal failures (99) get the text of unknown codes: the user can do nothing different.
+constexpr ResultTextEntry kResultTexts[] = {
+    {PELMOR_RESULT_SUCCESS, QT_TRANSLATE_NOOP("DevForm", "正常に終了しました")},
+    {PELMOR_RESULT_NOT_LOADED, QT_TRANSLATE_NOOP("DevForm", "ドライバが初期化されていません")},
+    {PELMOR_RESULT_NO_DEVICE, QT_TRANSLATE_NOOP("DevForm", "デバイスが見つかりませんでした")},
+    {PELMOR_RESULT_PARAMETER, QT_TRANSLATE_NOOP("DevForm", "パラメータエラー")},
+    {PELMOR_RESULT_USB, QT_TRANSLATE_NOOP("DevForm", "USB通信エラー")},
+    {PELMOR_RESULT_BUSY, QT_TRANSLATE_NOOP("DevForm", "連続取込動作中です")},
+    {PELMOR_RESULT_NOT_STARTED, QT_TRANSLATE_NOOP("DevForm", "開始されていません")},
+    {PELMOR_RESULT_MEMORY_OVERFLOW, QT_TRANSLATE_NOOP("DevForm", "メモリオーバーフロー")},
+    {PELMOR_RESULT_ORDER, QT_TRANSLATE_NOOP("DevForm", "データ並びエラー")},
+    {PELMOR_RESULT_INTERNAL, QT_TRANSLATE_NOOP("DevForm", "不明なエラーです")},
+};
+constexpr const char* kUnknownResultText = QT_TRANSLATE_NOOP("DevForm", "不明なエラーです");
+
+}  // namespace
+
+std::span<const ResultTextEntry> EtcFunc::ResultTexts() {
+  return kResultTexts;
+}
 
 std::string EtcFunc::ResultText(std::int16_t code) {
-  switch (code) {
-    case 0:
-      return QT_TRANSLATE_NOOP("DevForm", "正常に終了しました");
-    case 2:
-      return QT_TRANSLATE_NOOP("DevForm", "ドライバが初期化されていません");
-    case 6:
-      return QT_TRANSLATE_NOOP("DevForm", "デバイスが見つかりませんでした");
-    case 8:
-      return QT_TRANSLATE_NOOP("DevForm", "パラメータエラー");
-    case 9:
-      return QT_TRANSLATE_NOOP("DevForm", "USB通信エラー");
-    case 11:
-      return QT_TRANSLATE_NOOP("DevForm", "連続取込動作中です");
-    case 13:
-      return QT_TRANSLATE_NOOP("DevForm", "開始されていません");
-    case 14:
-      return QT_TRANSLATE_NOOP("DevForm", "メモリオーバーフロー");
-    case 15:
-      return QT_TRANSLATE_NOOP("DevForm", "データ並びエラー");
-    default:
-      return QT_TRANSLATE_NOOP("DevForm", "不明なエラーです");
-  }
+  const auto found = std::find_if(std::begin(kResultTexts), std::end(kResultTexts),
+                                  [code](const ResultTextEntry& e) { return e.code == code; });
+  return found != std::end(kResultTexts) ? found->text : kUnknownResultText;
 }
 
 void EtcFunc::ShowReturnError(MessageSink& sink, std::int16_t code) const {

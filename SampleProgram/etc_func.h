@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "message_sink.h"
@@ -12,12 +13,20 @@ namespace vorpane {
 
 inline constexpr const char* kReturnErrorCaption = QT_TRANSLATE_NOOP("DevForm", "リターンエラー");
 
+// A library result code and the text shown for it.
+struct ResultTextEntry {
+  std::int16_t code;
+  const char* text;
+};
+
 class EtcFunc {
  public:
   virtual ~EtcFunc() = default;
 
   // The text shown for a result code; unknown codes, negative ones included, share one text.
   static std::string ResultText(std::int16_t code);
+  // Every code the library answers, with its text.
+  static std::span<const ResultTextEntry> ResultTexts();
 
   // Shows ResultText(code) under "リターンエラー", without an icon, owned by the panel that
   // shows it (modal to that panel only).

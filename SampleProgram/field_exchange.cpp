@@ -42,16 +42,22 @@ std::string formatInteger(std::int32_t value) {
   return toChars(value);
 }
 
-std::optional<std::int32_t> parseInteger(const std::string& text) {
+std::optional<std::int64_t> parseWideInteger(const std::string& text) {
   bool negative = false;
   const std::string_view digits = takeSign(trimBlanks(text), negative);
-  if (digits.empty() || digits.front() < '0' || digits.front() > '9') return std::nullopt;
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos)
+    return std::nullopt;
   std::int64_t magnitude = 0;
   const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
+  if (ec == std::errc::result_out_of_range) return negative ? INT64_MIN : INT64_MAX;
   if (ec != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
-  const std::int64_t value = negative ? -magnitude : magnitude;
-  if (value < INT32_MIN || value > INT32_MAX) return std::nullopt;
-  return static_cast<std::int32_t>(value);
+  return negative ? -magnitude : magnitude;
+}
+
+std::optional<std::int32_t> parseInteger(const std::string& text) {
+  const auto value = parseWideInteger(text);
+  if (!value || *value < INT32_MIN || *value > INT32_MAX) return std::nullopt;
+  return static_cast<std::int32_t>(*value);
 }
 
 std::string formatReal(double value) {

@@ -12,8 +12,13 @@ namespace vorpane {
 // Decimal, as "%ld" writes it.
 std::string formatInteger(std::int32_t value);
 
-// A decimal integer with an optional sign and blanks or tabs around it. Empty for an empty
-// text, any other character, or a value that does not fit in 32 bits.
+// A decimal integer with an optional sign and blanks or tabs around it, of any number of
+// digits: one too long for 64 bits comes back as the nearest 64-bit value, so that a long
+// number is a number out of every range, not "not an integer". Empty for an empty text or any
+// other character.
+std::optional<std::int64_t> parseWideInteger(const std::string& text);
+
+// The same, empty also for a value that does not fit in 32 bits.
 std::optional<std::int32_t> parseInteger(const std::string& text);
 
 // 15 significant digits, as "%.15g" writes it: 0 as "0", 2.5 as "2.5".

@@ -59,6 +59,9 @@ class PanelView : public MessageSink {
   virtual void setEnabled(Control id, bool enabled) = 0;
   // Gives the control the focus with its whole text selected.
   virtual void focusAndSelectAll(Control id) = 0;
+  // Marks an edit whose text is refused (a colour, and `problem` as its tooltip); an empty
+  // problem clears the mark. Neither moves the focus nor touches the text.
+  virtual void markField(Control id, const std::string& problem) = 0;
 
   virtual void setCaption(const std::string& caption) = 0;
   virtual void hide() = 0;

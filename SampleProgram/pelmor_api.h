@@ -2,6 +2,8 @@
 // that the application binds the shared library at start and tests put fakes in its place.
 #pragma once
 
+#include <pelmordrv.h>
+
 #include <cstdint>
 
 namespace vorpane {
@@ -30,6 +32,6 @@ struct PelmorApi {
 };
 
 // Entries per channel of one drain: the library's ring size, so one drain never delivers more.
-inline constexpr std::int32_t kSampleArrayEntries = 2097152;
+inline constexpr std::int32_t kSampleArrayEntries = PELMOR_RING_SIZE;
 
 }  // namespace vorpane

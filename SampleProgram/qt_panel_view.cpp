@@ -115,6 +115,14 @@ void QtPanelView::focusAndSelectAll(Control id) {
   if (auto* edit = qobject_cast<QLineEdit*>(w)) edit->selectAll();
 }
 
+void QtPanelView::markField(Control id, const std::string& problem) {
+  QWidget* w = widget(id);
+  // A pale red that keeps the text readable, in the window's own style otherwise.
+  w->setStyleSheet(problem.empty() ? QString()
+                                   : QStringLiteral("QLineEdit { background: #ffd2d2; }"));
+  w->setToolTip(QString::fromStdString(problem));
+}
+
 void QtPanelView::setCaption(const std::string& caption) {
   window_.setWindowTitle(panelText(caption));
 }

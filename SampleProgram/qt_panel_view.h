@@ -34,6 +34,7 @@ class QtPanelView final : public PanelView {
   bool isEnabled(Control id) const override;
   void setEnabled(Control id, bool enabled) override;
   void focusAndSelectAll(Control id) override;
+  void markField(Control id, const std::string& problem) override;
   void setCaption(const std::string& caption) override;
   void hide() override;
   bool isVisible() const override;

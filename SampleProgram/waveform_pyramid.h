@@ -10,6 +10,8 @@
 // Threads: one thread at a time.
 #pragma once
 
+#include <pelmordrv.h>
+
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -37,7 +39,7 @@ class WaveformPyramid {
  public:
   static constexpr std::int64_t kFirstBasePairs = 16;
   // A full ring of 2,097,152 pairs at 16 pairs a bucket.
-  static constexpr std::int64_t kRingBuckets = 2097152 / kFirstBasePairs;
+  static constexpr std::int64_t kRingBuckets = PELMOR_RING_SIZE / kFirstBasePairs;
 
   explicit WaveformPyramid(std::int64_t baseCapacity = kRingBuckets,
                            std::int64_t firstBasePairs = kFirstBasePairs);

@@ -1,11 +1,13 @@
 #include "waveform_recording.h"
 
+#include <pelmordrv.h>
+
 namespace vorpane {
 namespace {
 
 // CaptureState codes that a tick reports only after the trigger fired.
-constexpr int kStateTriggered = 2;
-constexpr int kStateFull = 3;
+constexpr int kStateTriggered = PELMOR_STATE_TRIGGERED;
+constexpr int kStateFull = PELMOR_STATE_FULL;
 
 }  // namespace
 

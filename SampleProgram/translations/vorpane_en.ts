@@ -118,6 +118,38 @@
         <source>リターンエラー</source>
         <translation>Return Error</translation>
     </message>
+    <message>
+        <source>外部クロック入力</source>
+        <translation>external clock input</translation>
+    </message>
+    <message>
+        <source>CLOCK は、Clock Out で D1 からクロックを出力している間の表示です。</source>
+        <translation>CLOCK shows that D1 is putting out the clock started with Clock Out.</translation>
+    </message>
+    <message>
+        <source>クロックを出力するには、周期を Request に入力して Clock Out を押してください。</source>
+        <translation>To put out a clock, enter its period in Request and press Clock Out.</translation>
+    </message>
+    <message>
+        <source>記録は開始していません。</source>
+        <translation>The recording was not started.</translation>
+    </message>
+    <message>
+        <source>Signal Up: Trigger Level − Hysterisys は -2.5 V 以上にしてください。</source>
+        <translation>Signal Up: Trigger Level − Hysteresis must be -2.5 V or more.</translation>
+    </message>
+    <message>
+        <source>Signal Down: Trigger Level + Hysterisys は 2.5 V 以下にしてください。</source>
+        <translation>Signal Down: Trigger Level + Hysteresis must be 2.5 V or less.</translation>
+    </message>
+    <message>
+        <source>%1: Trigger Level は -2.5 … 0 V にしてください。</source>
+        <translation>%1: Trigger Level must be -2.5 … 0 V.</translation>
+    </message>
+    <message>
+        <source>Trigger Ch. は記録するチャンネル (Ch. Select) から選んでください。</source>
+        <translation>Trigger Ch. must be one of the recorded channels (Ch. Select).</translation>
+    </message>
 </context>
 <context>
     <name>DevFormWindow</name>

@@ -72,9 +72,10 @@ class Scenario(Steps):
         return self.s.answer_box(title, *expected, owner=owner)
 
     def prompt_on_one_panel(self):
-        # Emptying the clock-output request brings the integer prompt, modal to panel 0 only.
+        # Clock Out with the request emptied brings the integer prompt, modal to panel 0 only.
         self.p0.focus()
         self.p0.replace_text("clockOutRequest", "")
+        self.p0.click("clockOutButton")
         prompt = self.s.window("vorpane")
         self.s.screenshot("prompt-open")
         # A click on panel 0 does nothing while its prompt is open...
@@ -137,6 +138,7 @@ class Scenario(Steps):
         wait_until(lambda: count_lines(path) >= 20000, "20,000 lines in the file")
         # A prompt of the recording panel stays up while 3 s of samples come: none is lost.
         self.p0.replace_text("clockOutRequest", "")
+        self.p0.click("clockOutButton")
         self.s.window("vorpane")
         before = count_lines(path)
         wait_until(lambda: count_lines(path) >= before + 30000,

@@ -116,6 +116,7 @@ class Scenario(Steps):
         # still follows the recording, which the panel drains meanwhile.
         self.panel.focus()
         self.panel.replace_text("clockOutRequest", "")
+        self.panel.click("clockOutButton")  # typing prompts nothing; the action does
         self.s.window("vorpane")
         first = readout_range(self.window.copy_readout(
             check=lambda text: readout_range(text) is not None, what="the readout's range"))

@@ -17,6 +17,10 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
+// The prompt of Clock Out with a request that does not read: a dialog that waits for the user.
+const std::string kClockOutPrompt =
+    "整数を入力してください。\nClock Output Request: 1,000 … 500,000,000 ns";
+
 class RecordingTest : public PanelTest {
  protected:
   RecordingTest() {
@@ -85,8 +89,8 @@ TEST_F(RecordingTest, StartPassesTheSettingsToTheLibrary) {
        true,
        "50000",
        "1048576",
-       1,
-       {"Trigger_Set(0,4,2867,40,1048576)", "Ad_Start(0,0,1,50000)"}},
+       0,
+       {"Trigger_Set(0,4,2867,40,1048576)", "Ad_Start(0,0,0,50000)"}},
       {8,
        "-1",
        "25",
@@ -95,8 +99,8 @@ TEST_F(RecordingTest, StartPassesTheSettingsToTheLibrary) {
        true,
        "60000",
        "10",
-       0,
-       {"Trigger_Set(0,8,1228,20,10)", "Ad_Start(0,1,0,60000)"}},
+       1,
+       {"Trigger_Set(0,8,1228,20,10)", "Ad_Start(0,1,1,60000)"}},
       // External clock: the request is neither checked nor passed.
       {3,
        "2",
@@ -190,61 +194,122 @@ TEST_F(RecordingTest, DrainsWriteEveryPairAndTheFileMatchesTheTotal) {
   EXPECT_TRUE(view.messages.empty());
 }
 
-TEST_F(RecordingTest, StartRefusalsLeaveThePanelIdle) {
+// Everything the library would refuse of a start is refused before the save dialog, with a
+// message that says what is allowed; nothing else happens and an existing file stays as it was.
+TEST_F(RecordingTest, StartRefusalsComeBeforeTheDialogAndTouchNothing) {
   const struct {
     const char* name;
+    int type;
+    const char* level;
+    const char* hysteresis;
+    const char* pre;
+    bool ch1, ch2, internal;
     const char* request;
-    std::optional<std::string> saveAnswer;
-    Strings messages;
-    int saveDialogs;
+    int triggerChannel;
+    const char* message;  // empty: the dialog opens (and is cancelled)
   } cases[] = {
-      {"request below range", "49999", "x", {"Cycle is outside the range."}, 0},
-      {"request above range", "1000000001", "x", {"Cycle is outside the range."}, 0},
-      {"dialog cancelled", "100000", std::nullopt, {}, 1},
+      {"request below range", 0, "0", "0", "0", true, false, true, "49999", 0,
+       "Cycle is outside the range.\nSample Clock Request: 50,000 … 1,000,000,000 ns"},
+      {"request above range", 0, "0", "0", "0", true, true, true, "1000000001", 0,
+       "Cycle is outside the range.\n"
+       "Sample Clock Request (Ch1 + Ch2): 100,000 … 1,000,000,000 ns"},
+      {"50 µs with both channels", 0, "0", "0", "0", true, true, true, "50000", 0,
+       "Cycle is outside the range.\n"
+       "Sample Clock Request (Ch1 + Ch2): 100,000 … 1,000,000,000 ns"},
+      {"level out of range", 4, "3", "0", "0", true, true, true, "100000", 0,
+       "-2.5 から 2.5 までの数字を入力してください。\nTrigger Level: -2.5 … 2.5 V"},
+      {"pre-trigger out of range", 0, "0", "0", "2000000", true, true, true, "100000", 0,
+       "0 から 1048576 までの整数を入力してください。\nPre Trigger Len.: 0 … 1,048,576"},
+      {"Signal Up: level below its hysteresis", 4, "-2.5", "50", "0", true, true, true, "100000", 0,
+       "パラメータエラー\nSignal Up: Trigger Level − Hysterisys は -2.5 V 以上にしてください。"},
+      {"Signal Down: level plus hysteresis above the top", 5, "2.5", "10", "0", true, true, true,
+       "100000", 0,
+       "パラメータエラー\nSignal Down: Trigger Level + Hysterisys は 2.5 V 以下にしてください。"},
+      {"Signal Inside: level above 0 V", 8, "0.5", "0", "0", true, true, true, "100000", 0,
+       "パラメータエラー\nSignal Inside: Trigger Level は -2.5 … 0 V にしてください。"},
+      {"Signal Outside: level above 0 V", 9, "1", "0", "0", true, true, true, "100000", 0,
+       "パラメータエラー\nSignal Outside: Trigger Level は -2.5 … 0 V にしてください。"},
+      {"trigger channel not recorded", 6, "0", "0", "0", true, false, true, "100000", 1,
+       "パラメータエラー\nTrigger Ch. は記録するチャンネル (Ch. Select) から選んでください。"},
+      // What passes: the limits themselves, and settings that only look wrong.
+      {"Signal Up at its limit", 4, "-2.45", "50", "0", true, true, true, "100000", 0, ""},
+      {"Signal Inside at 0 V", 8, "0", "0", "0", true, true, true, "100000", 0, ""},
+      {"50 µs with one channel", 0, "0", "0", "0", false, true, true, "50000", 1, ""},
+      {"external clock ignores the request", 0, "0", "0", "0", true, true, false, "1", 0, ""},
+      {"Soft ignores the level and channel", 0, "3", "99", "0", true, false, true, "100000", 1, ""},
+      {"pre-trigger at its limit", 0, "0", "0", "1048576", true, true, true, "100000", 0, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakePanelView fresh;
-    fresh.saveAnswer = c.saveAnswer;
+    fresh.saveAnswer = std::nullopt;  // a dialog that opens is cancelled
     DevForm panel(api, fresh, "vorpane");
     panel.OnCreate();
+    panel.OpenForDevice(0);
     lib.calls.clear();
+    std::ofstream(path_, std::ios::binary | std::ios::trunc) << "old contents\n";
+    fresh.select(Control::TriggerType, c.type);
+    fresh.select(Control::TriggerChannel, c.triggerChannel);
+    fresh.setText(Control::TriggerLevel, c.level);
+    fresh.setText(Control::Hysteresis, c.hysteresis);
+    fresh.setText(Control::PreTrigger, c.pre);
+    fresh.setChecked(Control::UseCh1, c.ch1);
+    fresh.setChecked(Control::UseCh2, c.ch2);
+    fresh.setChecked(Control::ClockInternal, c.internal);
+    fresh.setChecked(Control::ClockExternal, !c.internal);
     fresh.setText(Control::SampleClockRequest, c.request);
     panel.OnStart();
-    EXPECT_EQ(fresh.messageTexts(), c.messages);
-    EXPECT_EQ(fresh.saveDialogs, c.saveDialogs);
+    const bool refused = *c.message != '\0';
+    EXPECT_EQ(fresh.saveDialogs, refused ? 0 : 1);
+    EXPECT_EQ(fresh.messageTexts(), refused ? Strings{c.message} : Strings{});
     EXPECT_TRUE(lib.calls.empty());
     EXPECT_FALSE(panel.recording());
+    EXPECT_EQ(fileLines(), Strings{"old contents"});
   }
-  EXPECT_FALSE(std::filesystem::exists(path_));
 }
 
-TEST_F(RecordingTest, FailedLibraryStartLeavesAnEmptyFileAndIdlePanel) {
-  for (const char* failing : {"Trigger_Set", "Ad_Start"}) {
-    SCOPED_TRACE(failing);
+// A start that the library refuses after the dialog (the unit pulled out meanwhile, a setting
+// refused): the chosen file is left as it was, and the panel stays idle.
+TEST_F(RecordingTest, LibraryRefusalAfterTheDialogLeavesTheChosenFileAsItWas) {
+  const struct {
+    const char* failing;
+    std::int16_t code;
+    const char* message;
+  } cases[] = {
+      {"Trigger_Set", 6, "デバイスが見つかりませんでした"},
+      {"Trigger_Set", 8, "パラメータエラー"},
+      {"Ad_Start", 8, "パラメータエラー"},
+      {"Ad_Start", 9, "USB通信エラー"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.failing) + " " + std::to_string(c.code));
     lib.results.clear();
-    lib.results[failing] = 8;
+    lib.results[c.failing] = c.code;
     open();
-    std::ofstream(path_) << "old contents\n";
+    view.messages.clear();
+    std::ofstream(path_, std::ios::binary | std::ios::trunc) << "old contents\n";
     form.OnStart();
-    EXPECT_EQ(view.messageTexts(), Strings{"パラメータエラー"});
+    EXPECT_EQ(view.messageTexts(), Strings{c.message});
     EXPECT_FALSE(form.recording());
     EXPECT_FALSE(view.timerRuns(kDrainTimer));
-    EXPECT_TRUE(std::filesystem::exists(path_));
-    EXPECT_EQ(std::filesystem::file_size(path_), 0u);  // replaced without a question
+    EXPECT_EQ(fileLines(), Strings{"old contents"});
     EXPECT_TRUE(view.isEnabled(Control::Start));
+    EXPECT_TRUE(lib.callsTo("Ad_Stop").empty());
   }
 }
 
-TEST_F(RecordingTest, FileThatCannotBeCreatedIsReportedAndNothingStarts) {
+TEST_F(RecordingTest, FileThatCannotBeCreatedAfterTheStartStopsTheUnitAndSaysWhy) {
   view.saveAnswer = dir_ + "/missing/rec.dat";
   open();
   form.OnStart();
+  EXPECT_EQ(lib.calls, (Strings{"Trigger_Set(0,0,0,0,0)", "Ad_Start(0,2,0,100000)", "Ad_Stop(0)"}));
   ASSERT_EQ(view.messages.size(), 1u);
-  EXPECT_NE(view.messages[0].text.find("ファイルを作成できませんでした。"), std::string::npos);
-  EXPECT_NE(view.messages[0].text.find(dir_ + "/missing/rec.dat"), std::string::npos);
-  EXPECT_TRUE(lib.calls.empty());
+  EXPECT_EQ(view.messageTexts()[0], "ファイルを作成できませんでした。\n" + dir_ +
+                                        "/missing/rec.dat\nNo such file or directory\n"
+                                        "記録は開始していません。");
   EXPECT_FALSE(form.recording());
+  EXPECT_FALSE(view.timerRuns(kDrainTimer));
+  EXPECT_TRUE(view.isEnabled(Control::Start));
 }
 
 TEST_F(RecordingTest, ArraysThatCannotBeHadAreReportedAndNothingStarts) {
@@ -268,7 +333,7 @@ TEST_F(RecordingTest, WriteThatFailsStopsTheRecordingWithOneMessage) {
   view.whileMessageShown = [&] { form.OnTimer(kDrainTimer); };
   form.OnTimer(kDrainTimer);
   ASSERT_EQ(view.messages.size(), 1u);
-  EXPECT_NE(view.messages[0].text.find("ファイルに書き込めませんでした。"), std::string::npos);
+  EXPECT_NE(view.messageTexts()[0].find("ファイルに書き込めませんでした。"), std::string::npos);
   EXPECT_EQ(lib.callsTo("Ad_Stop"), Strings{"Ad_Stop(0)"});
   EXPECT_FALSE(form.recording());
   EXPECT_FALSE(view.timerRuns(kDrainTimer));
@@ -430,7 +495,7 @@ TEST_F(RecordingTest, RecordingEndedWithoutStopEndsCleanlyWithOneMessageNamingTh
     EXPECT_EQ(form.totalLength(), 12);
     EXPECT_EQ(view.text(Control::Status), "TotalLen = 12");
     ASSERT_EQ(view.messages.size(), 1u);
-    EXPECT_EQ(view.messages[0].text,
+    EXPECT_EQ(view.messageTexts()[0],
               std::string(c.cause) + "\n" + path_ + "\n12 行を保存しました。");
     EXPECT_EQ(view.messages[0].caption, "ERROR");
     EXPECT_EQ(view.messages[0].owner, MessageOwner::Panel);
@@ -467,9 +532,9 @@ TEST_F(RecordingTest, DialogOpenAcrossManyTicksLosesNothing) {
     }
   };
   view.setText(Control::ClockOutRequest, "");
-  form.UpdateClockOutActual();  // "整数を入力してください。" waits for the user
+  form.OnClockOut();  // "整数を入力してください。" waits for the user
   EXPECT_EQ(ticksUnderThePrompt, 300);
-  EXPECT_EQ(view.messageTexts(), Strings{"整数を入力してください。"});
+  EXPECT_EQ(view.messageTexts(), Strings{kClockOutPrompt});
   EXPECT_EQ(form.totalLength(), 300000);
   EXPECT_TRUE(lib.callsTo("Ad_Start").empty());  // the one before the prompt only
   lib.addPairs(10, next);
@@ -494,8 +559,8 @@ TEST_F(RecordingTest, LastingFailureUnderADialogShowsOneMessageAfterIt) {
     EXPECT_FALSE(view.timerRuns(kLevelsTimer));
   };
   view.setText(Control::ClockOutRequest, "x");
-  form.UpdateClockOutActual();
-  EXPECT_EQ(view.messageTexts(), (Strings{"整数を入力してください。", "USB通信エラー"}));
+  form.OnClockOut();
+  EXPECT_EQ(view.messageTexts(), (Strings{kClockOutPrompt, "USB通信エラー"}));
 }
 
 // A write that stops short (here at the file-size limit, as on a full disk): the file ends at
@@ -539,8 +604,8 @@ TEST_F(RecordingTest, ShortWriteLeavesWholeLinesAndTheirTotal) {
   EXPECT_EQ(form.totalLength(), static_cast<std::int32_t>(lines.size()));
   EXPECT_EQ(view.text(Control::Status), "TotalLen = " + std::to_string(lines.size()));
   ASSERT_EQ(view.messages.size(), 1u);
-  EXPECT_NE(view.messages[0].text.find("ファイルに書き込めませんでした。"), std::string::npos);
-  EXPECT_NE(view.messages[0].text.find(std::to_string(lines.size()) + " 行を保存しました。"),
+  EXPECT_NE(view.messageTexts()[0].find("ファイルに書き込めませんでした。"), std::string::npos);
+  EXPECT_NE(view.messageTexts()[0].find(std::to_string(lines.size()) + " 行を保存しました。"),
             std::string::npos);
   EXPECT_EQ(lib.callsTo("Ad_Stop").size(), 1u);
 }
@@ -755,10 +820,65 @@ TEST_F(LargeTailTest, DiskFullInTheTailKeepsWholeLinesWithOneMessage) {
     EXPECT_EQ(blocks.lines, lines);
     EXPECT_EQ(view.text(Control::Status), "TotalLen = " + std::to_string(lines.size()));
     ASSERT_EQ(view.messages.size(), 1u);
-    EXPECT_EQ(view.messages[0].text.find(c.message), 0u) << view.messages[0].text;
-    EXPECT_NE(view.messages[0].text.find(" 行を保存しました。"), std::string::npos);
+    EXPECT_EQ(view.messageTexts()[0].find(c.message), 0u) << view.messageTexts()[0];
+    EXPECT_NE(view.messageTexts()[0].find(" 行を保存しました。"), std::string::npos);
     EXPECT_TRUE(view.isEnabled(Control::Start));
   }
+}
+
+// The program's end stops a recording through the Stop action and returns with the file
+// closed: from a running recording, from a tail already being written, and from under a
+// message that an ending waits on.
+TEST_F(LargeTailTest, StopRecordingForTheProgramsEndClosesTheFileBeforeItReturns) {
+  enum class From { Running, Tail, MessageOfAFailedDrain };
+  const struct {
+    const char* name;
+    From from;
+  } cases[] = {
+      {"running", From::Running},
+      {"tail under way", From::Tail},
+      {"under the message of a failed drain", From::MessageOfAFailedDrain},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    blocks = Blocks{};
+    lib.ready.clear();
+    lib.results.clear();
+    view.messages.clear();
+    view.whileMessageShown = nullptr;
+    startRecording();
+    addDistinctPairs(kTailPairs);
+    EXPECT_TRUE(form.IsRecording());
+    switch (c.from) {
+      case From::Running:
+        form.StopRecording();
+        break;
+      case From::Tail:
+        form.OnStop();
+        ASSERT_TRUE(form.IsRecording());
+        form.StopRecording();
+        break;
+      case From::MessageOfAFailedDrain:
+        lib.results["Get_Status"] = 9;
+        view.whileMessageShown = [&] {
+          view.whileMessageShown = nullptr;
+          lib.results.clear();
+          form.StopRecording();
+          EXPECT_FALSE(form.IsRecording());
+        };
+        form.OnTimer(kDrainTimer);
+        break;
+    }
+    EXPECT_FALSE(form.IsRecording());
+    EXPECT_EQ(lib.callsTo("Ad_Stop"), Strings{"Ad_Stop(0)"});
+    expectDistinctLines(fileLines(), kTailPairs);
+    EXPECT_EQ(blocks.lines.size(), static_cast<std::size_t>(kTailPairs));
+    EXPECT_TRUE(blocks.ended);
+    EXPECT_TRUE(view.timers.count(kDrainTimer) == 0);
+    EXPECT_EQ(view.text(Control::Status), "TotalLen = " + std::to_string(kTailPairs));
+  }
+  form.StopRecording();  // nothing records: nothing happens
+  EXPECT_EQ(lib.callsTo("Ad_Stop").size(), 1u);
 }
 
 TEST_F(LargeTailTest, PanelDestroyedWhileTheTailIsWrittenKeepsEveryDrainedLine) {

@@ -2,6 +2,8 @@
 // save dialog recorded and answered from script.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <map>
 #include <optional>
@@ -49,6 +51,13 @@ class FakePanelView : public PanelView {
   bool isEnabled(Control id) const override { return state(id).enabled; }
   void setEnabled(Control id, bool enabled) override { controls[id].enabled = enabled; }
   void focusAndSelectAll(Control id) override { focused = id; }
+  void markField(Control id, const std::string& problem) override {
+    if (problem.empty()) {
+      marks.erase(id);
+    } else {
+      marks[id] = problem;
+    }
+  }
 
   void setCaption(const std::string& text) override { caption = text; }
   void hide() override { visible = false; }
@@ -70,9 +79,15 @@ class FakePanelView : public PanelView {
     return saveAnswer;
   }
 
+  // The texts without their last line, which names the panel's unit ("ID = 3"): a message
+  // without that line fails the test.
   std::vector<std::string> messageTexts() const {
     std::vector<std::string> texts;
-    for (const auto& m : messages) texts.push_back(m.text);
+    for (const auto& m : messages) {
+      const auto cut = m.text.rfind("\nID = ");
+      EXPECT_NE(cut, std::string::npos) << "no unit named in: " << m.text;
+      texts.push_back(m.text.substr(0, cut));
+    }
     return texts;
   }
 
@@ -84,6 +99,7 @@ class FakePanelView : public PanelView {
   int saveDialogs = 0;
   std::map<int, int> timers;
   std::optional<Control> focused;
+  std::map<Control, std::string> marks;  // the fields marked refused, with their tooltips
   std::string caption;
   bool visible = true;
 

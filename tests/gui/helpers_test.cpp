@@ -6,8 +6,13 @@
 #include <fstream>
 #include <iterator>
 
+#include <regex>
+#include <set>
+#include <sstream>
+
 #include "etc_func.h"
 #include "field_exchange.h"
+#include "panel_checks.h"
 #include "recording_file.h"
 #include "recording_values.h"
 
@@ -36,6 +41,29 @@ TEST(EtcFuncTest, ResultTextsCoverKnownAndUnknownCodes) {
       {INT16_MIN, "不明なエラーです"},
   };
   for (const auto& c : cases) EXPECT_EQ(EtcFunc::ResultText(c.code), c.text) << c.code;
+}
+
+// The table of texts holds one entry for every result code the library's header defines, and
+// none besides.
+TEST(EtcFuncTest, ResultTextTableCoversExactlyTheHeadersCodes) {
+  std::ifstream header(PELMORDRV_HEADER);
+  ASSERT_TRUE(header) << PELMORDRV_HEADER;
+  std::stringstream text;
+  text << header.rdbuf();
+  const std::string source = text.str();
+  const std::regex define(R"(#define\s+PELMOR_RESULT_\w+\s+(-?\d+))");
+  std::multiset<int> fromHeader;
+  for (auto it = std::sregex_iterator(source.begin(), source.end(), define);
+       it != std::sregex_iterator(); ++it) {
+    fromHeader.insert(std::stoi((*it)[1]));
+  }
+  ASSERT_FALSE(fromHeader.empty());
+  std::multiset<int> inTable;
+  for (const ResultTextEntry& entry : EtcFunc::ResultTexts()) {
+    inTable.insert(entry.code);
+    EXPECT_EQ(EtcFunc::ResultText(entry.code), entry.text);
+  }
+  EXPECT_EQ(inTable, fromHeader);
 }
 
 TEST(EtcFuncTest, ShowReturnErrorShowsOneBoxOwnedByThePanelWithoutIcon) {
@@ -95,6 +123,27 @@ TEST(FieldExchangeTest, IntegerTextReadBack) {
   for (const auto& c : cases) EXPECT_EQ(parseInteger(c.text), c.value) << '"' << c.text << '"';
 }
 
+// However many digits: a number (out of range where it is checked), not "not an integer".
+TEST(FieldExchangeTest, WideIntegerTextReadBack) {
+  const struct {
+    const char* text;
+    std::optional<std::int64_t> value;
+  } cases[] = {
+      {"9999999999", 9999999999},
+      {"-2147483649", -2147483649},
+      {"99999999999999999999", INT64_MAX},
+      {"-99999999999999999999", INT64_MIN},
+      {" 12 ", 12},
+      {"", {}},
+      {"12a", {}},
+      {"1.0", {}},
+      {"-", {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parseWideInteger(c.text), c.value) << '"' << c.text << '"';
+  }
+}
+
 TEST(FieldExchangeTest, RealTextReadBack) {
   const struct {
     const char* text;
@@ -119,6 +168,103 @@ TEST(FieldExchangeTest, WriteOutForms) {
     const char* text;
   } volts[] = {{0, "-2.500"}, {2048, "0.000"}, {4095, "2.499"}, {3072, "1.250"}};
   for (const auto& v : volts) EXPECT_EQ(formatVolts(codeToVolts(v.code)), v.text) << v.code;
+}
+
+TEST(PanelChecksTest, NumberFieldVerdicts) {
+  const struct {
+    Control field;
+    const char* text;
+    std::uint8_t channelMode;
+    FieldVerdict verdict;
+  } cases[] = {
+      {Control::ClockOutRequest, "1000", 2, FieldVerdict::Accepted},
+      {Control::ClockOutRequest, "999", 2, FieldVerdict::OutOfRange},
+      {Control::ClockOutRequest, "500000001", 2, FieldVerdict::OutOfRange},
+      {Control::ClockOutRequest, "9999999999", 2, FieldVerdict::OutOfRange},
+      {Control::ClockOutRequest, "-9999999999", 2, FieldVerdict::OutOfRange},
+      {Control::ClockOutRequest, "99999999999999999999999", 2, FieldVerdict::OutOfRange},
+      {Control::ClockOutRequest, "", 2, FieldVerdict::NotInteger},
+      {Control::ClockOutRequest, "1e3", 2, FieldVerdict::NotInteger},
+      {Control::ClockOutRequest, " +1000\t", 2, FieldVerdict::Accepted},
+      {Control::TriggerLevel, "-2.5", 2, FieldVerdict::Accepted},
+      {Control::TriggerLevel, "2.5000001", 2, FieldVerdict::OutOfRange},
+      {Control::TriggerLevel, "abc", 2, FieldVerdict::NotNumber},
+      {Control::TriggerLevel, "", 2, FieldVerdict::NotNumber},
+      {Control::Hysteresis, "50", 2, FieldVerdict::Accepted},
+      {Control::Hysteresis, "-0.1", 2, FieldVerdict::OutOfRange},
+      {Control::PreTrigger, "1048576", 2, FieldVerdict::Accepted},
+      {Control::PreTrigger, "1048577", 2, FieldVerdict::OutOfRange},
+      {Control::PreTrigger, "0.5", 2, FieldVerdict::NotInteger},
+      {Control::SampleClockRequest, "50000", 0, FieldVerdict::Accepted},
+      {Control::SampleClockRequest, "50000", 1, FieldVerdict::Accepted},
+      {Control::SampleClockRequest, "50000", 2, FieldVerdict::OutOfRange},
+      {Control::SampleClockRequest, "99999", 2, FieldVerdict::OutOfRange},
+      {Control::SampleClockRequest, "100000", 2, FieldVerdict::Accepted},
+      {Control::SampleClockRequest, "49999", 0, FieldVerdict::OutOfRange},
+      {Control::SampleClockRequest, "1000000000", 2, FieldVerdict::Accepted},
+      {Control::SampleClockRequest, "1000000001", 0, FieldVerdict::OutOfRange},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(readNumberField(c.field, c.text, c.channelMode).verdict, c.verdict)
+        << static_cast<int>(c.field) << " '" << c.text << "' mode " << int(c.channelMode);
+  }
+}
+
+TEST(PanelChecksTest, HintsNameTheFieldAndWhatItAllows) {
+  const struct {
+    Control field;
+    std::uint8_t channelMode;
+    const char* hint;
+  } cases[] = {
+      {Control::ClockOutRequest, 2, "Clock Output Request: 1,000 … 500,000,000 ns"},
+      {Control::TriggerLevel, 2, "Trigger Level: -2.5 … 2.5 V"},
+      {Control::Hysteresis, 2, "Hysterisys: 0 … 50 mV"},
+      {Control::PreTrigger, 2, "Pre Trigger Len.: 0 … 1,048,576"},
+      {Control::SampleClockRequest, 0, "Sample Clock Request: 50,000 … 1,000,000,000 ns"},
+      {Control::SampleClockRequest, 2,
+       "Sample Clock Request (Ch1 + Ch2): 100,000 … 1,000,000,000 ns"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fieldHint(c.field, c.channelMode), c.hint);
+}
+
+// The library's trigger rules on the codes it is passed, at their edges.
+TEST(PanelChecksTest, TriggerRefusalsFollowTheLibrarysRules) {
+  const struct {
+    int type;
+    std::int16_t level, hysteresis;
+    std::uint8_t channelMode;
+    int triggerChannel;
+    bool refused;
+  } cases[] = {
+      {4, 40, 41, 2, 0, true},
+      {4, 41, 41, 2, 0, false},
+      {5, 4054, 41, 2, 0, false},
+      {5, 4055, 41, 2, 0, true},
+      {8, 2048, 0, 2, 1, false},
+      {8, 2049, 0, 2, 1, true},
+      {9, 2049, 0, 2, 0, true},
+      {6, 4095, 41, 2, 0, false},
+      {7, 0, 0, 2, 1, false},
+      // A signal trigger on a channel that is not recorded.
+      {6, 100, 0, 0, 1, true},
+      {6, 100, 0, 0, 0, false},
+      {6, 100, 0, 1, 0, true},
+      {6, 100, 0, 1, 1, false},
+      {6, 100, 0, 2, -1, true},
+      // Soft and the external edges pass whatever the other settings hold.
+      {0, 5000, 99, 0, 1, false},
+      {3, -5, -5, 1, 0, false},
+      {-1, 5000, 99, 0, 1, false},
+      // No trigger channel chosen: refused whatever the type.
+      {0, 0, 0, 2, -1, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(
+        triggerRefusal(c.type, c.level, c.hysteresis, c.channelMode, c.triggerChannel).has_value(),
+        c.refused)
+        << "type " << c.type << " level " << c.level << " hysteresis " << c.hysteresis << " mode "
+        << int(c.channelMode) << " channel " << c.triggerChannel;
+  }
 }
 
 TEST(RecordingValuesTest, LevelAndHysteresisCodesForSignalTypes) {

@@ -231,7 +231,7 @@ TEST_F(WindowsTest, PanelMessageIsModalToItsPanelAndClosingTheMainWindowWaitsFor
     modality = seen->windowModality();
     owner = seen->parentWidget();
     EXPECT_EQ(seen->windowTitle().toStdString(), "リターンエラー");
-    EXPECT_EQ(seen->text().toStdString(), "USB通信エラー");
+    EXPECT_EQ(seen->text().toStdString(), "USB通信エラー\nID = 0");
     closedWhileOpen = dlg.close();  // the close box while the message waits
   });
   child<QPushButton>(panel, "convertButton")->click();

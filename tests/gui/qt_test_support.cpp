@@ -4,7 +4,10 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QTimer>
+#include <memory>
 
 namespace vorpane::testing {
 namespace {
@@ -18,14 +21,22 @@ class OffscreenQt : public ::testing::Environment {
     static char* argv[] = {name, nullptr};
     app_ = new QApplication(argc, argv);
     QApplication::setFont(QFont("IPAPGothic", 9));
+    // What the windows remember (places, the last folder) goes to a folder of the test's own,
+    // never to the user's settings.
+    settings_ = std::make_unique<QTemporaryDir>();
+    for (auto format : {QSettings::NativeFormat, QSettings::IniFormat}) {
+      QSettings::setPath(format, QSettings::UserScope, settings_->path());
+    }
   }
   void TearDown() override {
     delete app_;
     app_ = nullptr;
+    settings_.reset();
   }
 
  private:
   QApplication* app_ = nullptr;
+  std::unique_ptr<QTemporaryDir> settings_;
 };
 
 const auto* const kOffscreenQt = ::testing::AddGlobalTestEnvironment(new OffscreenQt);
