@@ -181,7 +181,9 @@ TEST_P(LanguageTest, MessagesOfThePanelAreShownInTheLanguage) {
   panel.form().OpenForDevice(4);
   panel.show();
 
-  // A refused real number: the range is filled into the translated template.
+  // A refused real number: the range is filled into the translated template. Start needs the
+  // level only for a signal trigger.
+  child<QComboBox>(&panel, "triggerType")->setCurrentIndex(6);
   child<QLineEdit>(&panel, "triggerLevel")->setText("3");
   auto boxes = boxesOf([&] { child<QPushButton>(&panel, "startButton")->click(); });
   ASSERT_FALSE(boxes.empty());
@@ -190,13 +192,13 @@ TEST_P(LanguageTest, MessagesOfThePanelAreShownInTheLanguage) {
       << boxes.front().second;
   child<QLineEdit>(&panel, "triggerLevel")->setText("0");
 
-  // A result code's text under its caption.
+  // A result code's text under its caption, the panel's unit named below it.
   lib.results["Ad_Single"] = 9;
   boxes = boxesOf([&] { child<QPushButton>(&panel, "convertButton")->click(); });
   ASSERT_FALSE(boxes.empty());
   for (const auto& [caption, text] : boxes) {
     EXPECT_EQ(caption, texts().returnCaption);
-    EXPECT_EQ(text, texts().usbError);
+    EXPECT_EQ(text, std::string(texts().usbError) + "\nID = 4");
   }
 }
 
@@ -220,7 +222,7 @@ TEST_P(LanguageTest, AMessageBuiltOfLinesHasEachLineTranslatedAndTheFileNameAsIt
     const QString shown = panelText(dialogs.shown.back().text);
     const QString expected = QString::fromUtf8(texts().unitRemoved) + "\n" +
                              QString::fromStdString(*dialogs.saveAnswer) + "\n" +
-                             QString::fromUtf8(texts().savedLines).arg("1,234");
+                             QString::fromUtf8(texts().savedLines).arg("1,234") + "\nID = 4";
     EXPECT_EQ(shown.toStdString(), expected.toStdString());
   }
   std::filesystem::remove_all(dir);
