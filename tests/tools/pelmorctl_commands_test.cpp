@@ -18,7 +18,9 @@ class PelmorctlCommands : public ::testing::Test {
   SimProcess sim{{"--unit", "3:dc,v=1.25:dc,v=-1", "--unit", "5"}};
   ScratchDir scratch;
 
-  CtlOutcome run(const Args& args) { return runCtl(scratch, sim.busName(), args); }
+  CtlOutcome run(const Args& args, const CtlSetup& setup = {}) {
+    return runCtl(scratch, sim.busName(), args, setup);
+  }
 };
 
 TEST_F(PelmorctlCommands, ListPrintsThePresentIdsAndFollowsUnplugs) {
@@ -74,22 +76,52 @@ TEST_F(PelmorctlCommands, ClockPrintsActualPeriodsWithoutAUnit) {
   struct Case {
     std::string request;
     std::string out;
+    int exitStatus;
   };
   const Case cases[] = {
       {"100us",
        "internal sample clock: 100000.0 ns (requested 100000 ns)\n"
-       "clock output: 100000.0 ns (requested 100000 ns)\n"},
+       "clock output: 100000.0 ns (requested 100000 ns)\n",
+       0},
       {"2000",
        "internal sample clock: out of range (50 us ... 1 s)\n"
-       "clock output: 2000.0 ns (requested 2000 ns)\n"},
+       "clock output: 2000.0 ns (requested 2000 ns)\n",
+       0},
       {"1s",
        "internal sample clock: 1000000000.0 ns (requested 1000000000 ns)\n"
-       "clock output: out of range (1 us ... 500 ms)\n"},
+       "clock output: out of range (1 us ... 500 ms)\n",
+       0},
+      // Neither clock runs at it: an answer that is a failure.
+      {"0",
+       "internal sample clock: out of range (50 us ... 1 s)\n"
+       "clock output: out of range (1 us ... 500 ms)\n",
+       1},
+      {"999ns",
+       "internal sample clock: out of range (50 us ... 1 s)\n"
+       "clock output: out of range (1 us ... 500 ms)\n",
+       1},
   };
   for (const Case& c : cases) {
     const CtlOutcome clock = runCtl(scratch, std::nullopt, {"clock", c.request});
-    EXPECT_EQ(clock.exitStatus, 0) << c.request;
+    EXPECT_EQ(clock.exitStatus, c.exitStatus) << c.request;
     EXPECT_EQ(clock.out, c.out) << c.request;
+  }
+}
+
+TEST_F(PelmorctlCommands, OutputThatCannotBeWrittenFailsWithAMessage) {
+  ASSERT_TRUE(sim.ready());
+  // Every command that prints its answer: its status stands only when the answer got out.
+  const Args cases[] = {
+      {"list"}, {"read", "3"}, {"dio", "3"}, {"clock", "1ms"}, {"--help"}, {"read", "--help"},
+  };
+  CtlSetup full;
+  full.stdoutPath = "/dev/full";
+  for (const Args& args : cases) {
+    const CtlOutcome outcome = run(args, full);
+    EXPECT_EQ(outcome.exitStatus, 1) << args[0];
+    EXPECT_EQ(outcome.err,
+              "pelmorctl: writing to standard output failed: No space left on device\n")
+        << args[0];
   }
 }
 
