@@ -35,7 +35,9 @@ std::optional<Message> awaitReply(int fd) {
   const auto deadline = std::chrono::steady_clock::now() + kReplyDeadline;
   while (true) {
     if (auto message = reader.next()) {
-      if (message->type == MessageType::ControlReply) return message;
+      if (message->type == MessageType::ControlReply || message->type == MessageType::Refused) {
+        return message;
+      }
       continue;
     }
     if (reader.failed()) return std::nullopt;
@@ -87,9 +89,16 @@ int runControl(const std::vector<std::string_view>& args) {
     request += args[i];
   }
 
-  const UniqueFd fd(simbus::connectToSimulator(busName));
+  simbus::ConnectFailure failure = simbus::ConnectFailure::None;
+  const UniqueFd fd(simbus::connectToSimulator(busName, &failure));
   if (!fd) {
-    std::fprintf(stderr, "pelmor-sim ctl: no simulator listens at '%s'\n", busName.c_str());
+    const char* why = failure == simbus::ConnectFailure::OtherUser
+                          ? "the simulator at '%s' runs under another user\n"
+                      : failure == simbus::ConnectFailure::Busy
+                          ? "the simulator at '%s' takes no more connections (its queue is full)\n"
+                          : "no simulator listens at '%s'\n";
+    std::fputs("pelmor-sim ctl: ", stderr);
+    std::fprintf(stderr, why, busName.c_str());
     return kControlFailed;
   }
   Message hello;
@@ -105,6 +114,11 @@ int runControl(const std::vector<std::string_view>& args) {
       simbus::writeAll(fd.get(), out) ? awaitReply(fd.get()) : std::nullopt;
   if (!reply) {
     std::fprintf(stderr, "pelmor-sim ctl: the simulator at '%s' did not answer\n", busName.c_str());
+    return kControlFailed;
+  }
+  if (reply->type == MessageType::Refused) {
+    std::fprintf(stderr, "pelmor-sim ctl: the simulator at '%s' refused this connection: %s\n",
+                 busName.c_str(), reply->text.c_str());
     return kControlFailed;
   }
   const int status = reply->status == kControlOk || reply->status == kControlUsage ? reply->status

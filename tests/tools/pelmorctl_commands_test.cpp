@@ -1,11 +1,13 @@
 // pelmorctl's one-shot commands run as a user runs them, against a simulator of the test's own.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "ctl_child.h"
 #include "sim_process.h"
+#include "simbus_socket.h"
 
 namespace pelmor::testing {
 namespace {
@@ -229,6 +231,32 @@ TEST_F(PelmorctlCommands, HelpForEveryCommand) {
   const CtlOutcome overview = runCtl(scratch, std::nullopt, {"--help"});
   EXPECT_EQ(overview.exitStatus, 0);
   EXPECT_NE(overview.out.find("record"), std::string::npos);
+}
+
+TEST(PelmorctlRefused, ASimulatorThatRefusesTheToolIsNamedNotTakenForNoUnits) {
+  // A simulator that serves one connection, held here, refuses the tool's.
+  SimProcess sim({"--unit", "3", "--max-clients", "1"});
+  ASSERT_TRUE(sim.ready());
+  const int held = simbus::connectToSimulator(sim.busName());
+  ASSERT_GE(held, 0);
+  ScratchDir scratch;
+  const std::string refusal =
+      "the simulator refused this connection: too many clients (it serves 1 at once)\n";
+  struct Case {
+    Args args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"list"}, "pelmorctl: " + refusal},
+      {{"read", "3"}, "pelmorctl: no unit with device ID 3: " + refusal},
+  };
+  for (const Case& c : cases) {
+    const CtlOutcome outcome = runCtl(scratch, sim.busName(), c.args);
+    EXPECT_EQ(outcome.exitStatus, 1) << c.args[0];
+    EXPECT_EQ(outcome.out, "") << c.args[0];
+    EXPECT_EQ(outcome.err, c.err);
+  }
+  close(held);
 }
 
 }  // namespace
