@@ -110,8 +110,10 @@ int runControl(const std::vector<std::string_view>& args) {
   std::vector<std::uint8_t> out;
   simbus::encode(hello, out);
   simbus::encode(ask, out);
-  const std::optional<Message> reply =
-      simbus::writeAll(fd.get(), out) ? awaitReply(fd.get()) : std::nullopt;
+  // Read on even when the write found the connection closed: a simulator that refused it may
+  // have closed it first, and its refusal still waits to be read.
+  (void)simbus::writeAll(fd.get(), out);
+  const std::optional<Message> reply = awaitReply(fd.get());
   if (!reply) {
     std::fprintf(stderr, "pelmor-sim ctl: the simulator at '%s' did not answer\n", busName.c_str());
     return kControlFailed;
