@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "option_cursor.h"
 #include "signal_text.h"
 
 namespace pelmor::sim {
@@ -45,23 +46,16 @@ std::optional<firmware::UnitSetup> parseUnit(std::string_view text, std::string&
 std::optional<RunOptions> parseRunOptions(const std::vector<std::string_view>& args,
                                           std::string& error) {
   RunOptions options;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string_view name = args[i];
-    std::optional<std::string_view> value;
-    if (const std::size_t equals = name.find('='); equals != std::string_view::npos) {
-      value = name.substr(equals + 1);
-      name = name.substr(0, equals);
-    }
+  OptionCursor cursor(args);
+  while (!cursor.done()) {
+    const std::string_view name = cursor.take();
     const bool takesValue = name == "--bus-name" || name == "--unit" || name == "--ext-clock-hz" ||
                             name == "--max-clients";
-    if (takesValue && !value) {
-      if (i + 1 == args.size()) {
-        error = std::string(name) + " needs a value";
-        return std::nullopt;
-      }
-      value = args[++i];
-    }
-    if (!takesValue && value) {
+    std::optional<std::string_view> value;
+    if (takesValue) {
+      value = cursor.value(error);
+      if (!value) return std::nullopt;
+    } else if (cursor.hasInlineValue()) {
       error = std::string(name) + " takes no value";
       return std::nullopt;
     }
@@ -98,7 +92,7 @@ std::optional<RunOptions> parseRunOptions(const std::vector<std::string_view>& a
       }
       options.maxClients = count;
     } else {
-      error = "unknown option '" + std::string(args[i]) + "'";
+      error = "unknown option '" + std::string(cursor.word()) + "'";
       return std::nullopt;
     }
   }
