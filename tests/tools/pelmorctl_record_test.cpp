@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,7 +28,9 @@ class PelmorctlRecord : public ::testing::Test {
   SimProcess sim{{"--unit", "3"}};
   ScratchDir scratch;
 
-  CtlOutcome run(const Args& args) { return runCtl(scratch, sim.busName(), args); }
+  CtlOutcome run(const Args& args, const CtlSetup& setup = {}) {
+    return runCtl(scratch, sim.busName(), args, setup);
+  }
 };
 
 struct ChannelCase {
@@ -111,18 +114,23 @@ TEST_F(PelmorctlRecord, FileThatCannotBeWrittenEndsWithAClearError) {
   ASSERT_TRUE(sim.ready());
   struct Case {
     std::string path;
+    std::optional<std::string> standardOutput;
     std::string message;
   };
   const Case cases[] = {
-      {"/dev/full", "No space left on device"},
-      {scratch.path("missing-dir/x.dat").string(), "cannot create"},
+      {"/dev/full", std::nullopt, "No space left on device"},
+      {scratch.path("missing-dir/x.dat").string(), std::nullopt, "cannot create"},
+      {"-", "/dev/full", "pelmorctl: writing standard output failed: No space left on device"},
   };
   for (const Case& c : cases) {
+    CtlSetup setup;
+    setup.stdoutPath = c.standardOutput;
     const CtlOutcome outcome =
-        run({"record", "3", "-o", c.path, "--period", "100us", "--samples", "5000"});
+        run({"record", "3", "-o", c.path, "--period", "100us", "--samples", "5000"}, setup);
     EXPECT_EQ(outcome.exitStatus, 1) << c.path;
     EXPECT_NE(outcome.err.find(c.message), std::string::npos) << outcome.err;
   }
+  EXPECT_NE(sim.control("list").find("acq=stopped"), std::string::npos) << "unit left running";
 }
 
 // Every signal that would end the tool stops the recording as Ctrl-C does: the unit stopped,
@@ -211,23 +219,27 @@ TEST_F(PelmorctlRecord, RecordingThatEndsByItselfKeepsWhatWasDrainedAndSaysWhy) 
 
 TEST_F(PelmorctlRecord, ReaderThatClosesThePipeStopsTheUnitAndEndsQuietly) {
   ASSERT_TRUE(sim.ready());
-  // A real shell pipeline: head takes one line and exits, and pelmorctl's next write finds the
-  // pipe closed. `timeout` only guards against a hang.
-  const auto firstLine = scratch.path("first-line");
-  const auto errors = scratch.path("errors");
-  const std::string pipeline = "set -o pipefail; PELMOR_SIM_BUS='" + sim.busName() +
-                               "' timeout 60 '" + PELMORCTL_PATH +
-                               "' record 3 -o /dev/stdout --period 1ms 2>'" + errors.string() +
-                               "' | head -1 >'" + firstLine.string() + "'";
-  const std::string command = "bash -c \"" + pipeline + "\"";
-  const int status = std::system(command.c_str());
-  ASSERT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "a closed pipe is no failure; stderr: " << readFile(errors);
-  EXPECT_EQ(readFile(errors), "");
-  const std::vector<CodePair> lines = readDatFile(firstLine);
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(counterBreak(lines, true, true), "");
-  EXPECT_NE(sim.control("list").find("acq=stopped"), std::string::npos) << "unit left running";
+  // Standard output by its name and by "-".
+  for (const std::string output : {"/dev/stdout", "-"}) {
+    // A real shell pipeline: head takes one line and exits, and pelmorctl's next write finds
+    // the pipe closed. `timeout` only guards against a hang.
+    const auto firstLine = scratch.path("first-line");
+    const auto errors = scratch.path("errors");
+    const std::string pipeline = "set -o pipefail; PELMOR_SIM_BUS='" + sim.busName() +
+                                 "' timeout 60 '" + PELMORCTL_PATH + "' record 3 -o " + output +
+                                 " --period 1ms 2>'" + errors.string() + "' | head -1 >'" +
+                                 firstLine.string() + "'";
+    const std::string command = "bash -c \"" + pipeline + "\"";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "a closed pipe is no failure; stderr: " << readFile(errors);
+    EXPECT_EQ(readFile(errors), "") << output;
+    const std::vector<CodePair> lines = readDatFile(firstLine);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(counterBreak(lines, true, true), "");
+    EXPECT_NE(sim.control("list").find("acq=stopped"), std::string::npos) << "unit left running";
+  }
 }
 
 TEST_F(PelmorctlRecord, SettingsTheLibraryRefusesLeaveAnExistingFileAlone) {
