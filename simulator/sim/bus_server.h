@@ -37,7 +37,7 @@ class BusServer final : public BusPeers {
   // The connections served at once, at most.
   std::size_t maxClients() const { return maxClients_; }
   // What the unfinished frames of all clients together may hold.
-  static constexpr std::size_t kMaxUnfinishedBytes = 16u << 20;
+  static constexpr std::size_t kMaxUnfinishedBytes = 4u << 20;
 
   BusHub& hub() { return hub_; }
   // Serves until a control client asks to quit or `stopFd` becomes readable (a signalfd for

@@ -107,7 +107,7 @@ TEST(SimulatorMemoryBound, UnfinishedFramesOfManyClientsHoldABoundedAmount) {
     clients.push_back(connectClient(sim.busName()));
     clients.back()->sendRaw(unfinished);  // returns once taken, or refused
   }
-  // Held whole, they would take 300 MiB; the bound is a few tens.
+  // Held whole, they would take 300 MiB (more under a sanitizer); the bound is a few MiB.
   const long grownKib = residentKib(sim.pid()) - before;
   EXPECT_LT(grownKib, 64 * 1024) << "the simulator grew by " << grownKib << " KiB";
   EXPECT_TRUE(isRefusal(clients.back()->waitRefused(), RefusalReason::TooMuchUnfinished,
