@@ -82,7 +82,7 @@ void SimbusBackend::runSession() {
     if (fd >= 0) {
       serve(fd);
     } else if (failure == simbus::ConnectFailure::OtherUser) {
-      recordSimbusState(SimbusStanding::Refused, "the simulator there runs under another user");
+      recordSimbusState(SimbusStanding::Refused, "it belongs to another user");
     } else if (failure == simbus::ConnectFailure::Busy) {
       recordSimbusState(SimbusStanding::Refused,
                         "the simulator takes no more connections (its queue is full)");

@@ -1,8 +1,14 @@
 // pelmor-sim under more clients than it serves: a connection limit, its descriptor limit and a
 // bound on what unfinished frames may hold. Every client it will not serve is told so.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -114,6 +120,32 @@ TEST(SimulatorMemoryBound, UnfinishedFramesOfManyClientsHoldABoundedAmount) {
                         "unfinished frames"));
   const CommandOutput served = sim.ctl({"list"});
   EXPECT_EQ(served.exitCode, 0) << "a client with whole frames is still served: " << served.err;
+}
+
+TEST(SimulatorOtherUser, ControlFromAnotherUserIsToldWhy) {
+  if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0) {
+    GTEST_SKIP() << "needs root and setpriv to run a client as another user";
+  }
+  const std::string reachable = "setpriv --reuid=65534 --regid=65534 --clear-groups '" +
+                                std::string(PELMOR_SIM_BINARY) + "' --help >/dev/null 2>&1";
+  if (std::system(reachable.c_str()) != 0) {
+    GTEST_SKIP() << "the build tree is out of another user's reach";
+  }
+  SimProcess sim({});
+  ASSERT_TRUE(sim.waitReady());
+  const std::string errors =
+      (std::filesystem::temp_directory_path() / ("pelmor-other-user." + sim.busName())).string();
+  const std::string command = "setpriv --reuid=65534 --regid=65534 --clear-groups '" +
+                              std::string(PELMOR_SIM_BINARY) + "' ctl --bus-name '" +
+                              sim.busName() + "' list 2>'" + errors + "'";
+  const int status = std::system(command.c_str());
+  std::ifstream in(errors);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::filesystem::remove(errors);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(text,
+            "pelmor-sim ctl: the simulator at '" + sim.busName() + "' runs under another user\n");
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 // pelmorctl's one-shot commands run as a user runs them, against a simulator of the test's own.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -257,6 +260,29 @@ TEST(PelmorctlRefused, ASimulatorThatRefusesTheToolIsNamedNotTakenForNoUnits) {
     EXPECT_EQ(outcome.err, c.err);
   }
   close(held);
+}
+
+TEST(PelmorctlRefused, AnotherUsersSimulatorIsNamedNotTakenForNoUnits) {
+  if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0) {
+    GTEST_SKIP() << "needs root and setpriv to run the tool as another user";
+  }
+  const std::string reachable = "setpriv --reuid=65534 --regid=65534 --clear-groups '" +
+                                std::string(PELMORCTL_PATH) + "' --help >/dev/null 2>&1";
+  if (std::system(reachable.c_str()) != 0) {
+    GTEST_SKIP() << "the build tree is out of another user's reach";
+  }
+  SimProcess sim({"--unit", "3"});
+  ASSERT_TRUE(sim.ready());
+  ScratchDir scratch;
+  const auto errors = scratch.path("errors");
+  const std::string command = "PELMOR_SIM_BUS='" + sim.busName() +
+                              "' setpriv --reuid=65534 --regid=65534 --clear-groups '" +
+                              PELMORCTL_PATH + "' list >/dev/null 2>'" + errors.string() + "'";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(readFile(errors),
+            "pelmorctl: the simulator refused this connection: it belongs to another user\n");
 }
 
 }  // namespace
