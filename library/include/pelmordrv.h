@@ -137,6 +137,24 @@ PELMOR_API int16_t PELMOR_Get_Data(int16_t id, int16_t* ch1, int16_t* ch2, int32
 /* Fires the trigger at the next evaluated sample. */
 PELMOR_API int16_t PELMOR_SoftTrigger(int16_t id);
 
+/* --- Extension: the simulator bus ------------------------------------------------------------ */
+
+/* How the simulator bus (pelmor-sim, at PELMOR_SIM_BUS or this user's address) last answered. */
+#define PELMOR_SIM_BUS_NOT_FOUND 0 /* no simulator listens there */
+#define PELMOR_SIM_BUS_CONNECTED 1 /* a simulator serves this process */
+#define PELMOR_SIM_BUS_REFUSED 2   /* a simulator is there but refused this process; see reason */
+
+typedef struct PELMOR_SimBusStatus {
+  uint32_t size;    /* set by the caller: sizeof(PELMOR_SimBusStatus) */
+  int32_t standing; /* PELMOR_SIM_BUS_* */
+  char reason[160]; /* why it refused, in words, NUL-terminated; "" otherwise */
+} PELMOR_SimBusStatus;
+
+/* Fills *status, so that a client that sees no units can tell "none plugged" from "the
+ * simulator would not have us" (too many clients, say). 2 when not loaded, 8 when status is
+ * null or its size too small. */
+PELMOR_API int16_t PELMOR_Sim_Bus_Status(PELMOR_SimBusStatus* status);
+
 #ifdef __cplusplus
 }
 #endif

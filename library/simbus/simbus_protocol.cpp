@@ -150,6 +150,7 @@ void encode(const Message& m, std::vector<std::uint8_t>& out) {
       w.bytes(reinterpret_cast<const std::uint8_t*>(m.text.data()), m.text.size());
       break;
     case MessageType::ControlReply:
+    case MessageType::Refused:
       w.u32(static_cast<std::uint32_t>(m.status));
       w.bytes(reinterpret_cast<const std::uint8_t*>(m.text.data()), m.text.size());
       break;
@@ -201,6 +202,7 @@ std::optional<Message> decodePayload(const std::uint8_t* payload, std::size_t si
       ok = r.bytes(m.text);
       break;
     case MessageType::ControlReply:
+    case MessageType::Refused:
       ok = r.i32(m.status) && r.bytes(m.text);
       break;
   }
@@ -233,6 +235,10 @@ std::optional<std::uint32_t> framePayloadLength(const std::uint8_t* bytes, std::
   return length == 0 || length > kMaxPayload + kLargestHeader ? 0 : length;
 }
 
+namespace {
+constexpr std::size_t kKeptRoom = 256u << 10;
+}  // namespace
+
 void FrameReader::feed(const std::uint8_t* bytes, std::size_t size) {
   if (failed_) return;
   if (start_ > 0 && start_ == pending_.size()) {
@@ -259,8 +265,14 @@ std::optional<Message> FrameReader::next() {
     failed_ = true;
     return std::nullopt;
   }
-  // Keep the buffer from growing without bound while messages keep arriving.
-  if (start_ > 65536 && start_ * 2 > pending_.size()) {
+  if (start_ == pending_.size()) {
+    pending_.clear();
+    start_ = 0;
+    // A large frame's room is given back once it is taken, so that a connection holds memory
+    // only while it has a frame unfinished.
+    if (pending_.capacity() > kKeptRoom) pending_.shrink_to_fit();
+  } else if (start_ > 65536 && start_ * 2 > pending_.size()) {
+    // Keep the buffer from growing without bound while messages keep arriving.
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(start_));
     start_ = 0;
   }

@@ -27,6 +27,15 @@ enum class MessageType : std::uint8_t {
   PipeReset = 8,       // bus client -> sim: unit, pipe
   ControlRequest = 9,  // control client -> sim: text
   ControlReply = 10,   // sim -> control client: status (0 ok), text
+  Refused = 11,        // sim -> any client, the last frame before it closes: status, text (why)
+};
+
+// Status of a Refused: why the simulator closes the connection. The text says it in words.
+enum class RefusalReason : std::int32_t {
+  TooManyClients = 1,     // the connection limit or the simulator's descriptor limit is reached
+  TooMuchUnfinished = 2,  // the unfinished frames of all clients hold as much as they may
+  OtherUser = 3,          // the client runs under another user
+  BadFrame = 4,           // the client sent what is no valid frame for it
 };
 
 // Bus: sees units attach and detach, transfers. Transfers: transfers only, no attach or detach
@@ -96,6 +105,8 @@ class FrameReader {
   // The next complete message, or empty when more bytes are needed or the stream failed.
   std::optional<Message> next();
   bool failed() const { return failed_; }
+  // The bytes fed but not yet taken by next(): an unfinished frame, mostly.
+  std::size_t buffered() const { return pending_.size() - start_; }
 
  private:
   std::vector<std::uint8_t> pending_;

@@ -55,7 +55,10 @@ int listenForClients(const std::string& name) {
   return fd;
 }
 
-int connectToSimulator(const std::string& name) {
+int connectToSimulator(const std::string& name, ConnectFailure* why) {
+  ConnectFailure ignored = ConnectFailure::None;
+  ConnectFailure& failure = why != nullptr ? *why : ignored;
+  failure = ConnectFailure::Failed;
   // Non-blocking connect: a simulator whose accept backlog is full answers EAGAIN at once
   // instead of holding the caller (and with it PELMOR_Unload); the caller tries again later.
   sockaddr_un addr;
@@ -64,14 +67,23 @@ int connectToSimulator(const std::string& name) {
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return -1;
   if (connect(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
+    const int cause = errno;
     close(fd);
+    if (cause == ECONNREFUSED || cause == ENOENT) failure = ConnectFailure::NotListening;
+    if (cause == EAGAIN) failure = ConnectFailure::Busy;
     return -1;
   }
   const int flags = fcntl(fd, F_GETFL);
-  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 || !peerIsSameUser(fd)) {
+  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
     close(fd);
     return -1;
   }
+  if (!peerIsSameUser(fd)) {
+    close(fd);
+    failure = ConnectFailure::OtherUser;
+    return -1;
+  }
+  failure = ConnectFailure::None;
   return fd;
 }
 

@@ -23,9 +23,18 @@ std::string defaultBusName();
 // (EADDRINUSE when a simulator already runs there).
 int listenForClients(const std::string& name);
 
+// Why connectToSimulator found no simulator to talk to.
+enum class ConnectFailure : std::uint8_t {
+  None,          // connected
+  NotListening,  // no simulator listens at the name
+  Busy,          // one listens, but its queue of connections waiting to be taken is full
+  OtherUser,     // the process that listens there runs under another user
+  Failed,        // the name does not fit, or the system refused a socket
+};
+
 // Connects to the simulator at `name`. Returns the socket, or -1 when none runs there or the
-// peer is not a process of this user.
-int connectToSimulator(const std::string& name);
+// peer is not a process of this user; `why`, when given, says which.
+int connectToSimulator(const std::string& name, ConnectFailure* why = nullptr);
 
 // True when the process at the other end of `fd` runs under this process's user id.
 bool peerIsSameUser(int fd);

@@ -16,6 +16,7 @@
 #include "simbus_device.h"
 #include "simbus_protocol.h"
 #include "simbus_socket.h"
+#include "simbus_standing.h"
 
 namespace pelmor::usbkit {
 
@@ -23,6 +24,10 @@ namespace {
 
 // Between two looks for the simulator, and after a lost connection before the next look.
 constexpr int kReconnectPauseMs = 200;
+// A simulator that refuses a client does so as it takes the connection. One that was refused
+// before counts as serving again only once a connection has lasted this long unrefused (or
+// brought a message), so that the reconnects between refusals never read as served.
+constexpr int kUnrefusedMs = 1000;
 constexpr std::size_t kReadChunk = 64 * 1024;
 
 }  // namespace
@@ -70,11 +75,23 @@ bool SimbusBackend::waitForStop(int milliseconds) const {
 }
 
 void SimbusBackend::runSession() {
+  recordSimbusState(SimbusStanding::NotFound);
   for (;;) {
-    const int fd = simbus::connectToSimulator(busName_);
-    if (fd >= 0) serve(fd);
-    if (waitForStop(kReconnectPauseMs)) return;
+    simbus::ConnectFailure failure = simbus::ConnectFailure::None;
+    const int fd = simbus::connectToSimulator(busName_, &failure);
+    if (fd >= 0) {
+      serve(fd);
+    } else if (failure == simbus::ConnectFailure::OtherUser) {
+      recordSimbusState(SimbusStanding::Refused, "it belongs to another user");
+    } else if (failure == simbus::ConnectFailure::Busy) {
+      recordSimbusState(SimbusStanding::Refused,
+                        "the simulator takes no more connections (its queue is full)");
+    } else {
+      recordSimbusState(SimbusStanding::NotFound);
+    }
+    if (waitForStop(kReconnectPauseMs)) break;
   }
+  recordSimbusState(SimbusStanding::NotFound);
 }
 
 void SimbusBackend::serve(int fd) {
@@ -83,7 +100,14 @@ void SimbusBackend::serve(int fd) {
   // and the library keep a unit's device alive, so one they decline holds nothing here.
   std::map<std::uint32_t, std::weak_ptr<SimbusDevice>> units;
 
+  bool refused = false;
+  bool served = simbusState().standing != SimbusStanding::Refused;
+  if (served) recordSimbusState(SimbusStanding::Connected);
   const auto dispatch = [&](simbus::Message&& message) {
+    if (!served && message.type != simbus::MessageType::Refused) {
+      served = true;
+      recordSimbusState(SimbusStanding::Connected);
+    }
     switch (message.type) {
       case simbus::MessageType::Attach: {
         if (!connection->unitArrived(message.unit)) break;
@@ -111,6 +135,10 @@ void SimbusBackend::serve(int fd) {
       case simbus::MessageType::TransferResult:
         connection->deliverResult(std::move(message));
         break;
+      case simbus::MessageType::Refused:
+        recordSimbusState(SimbusStanding::Refused, message.text);
+        refused = true;
+        break;
       default:
         break;  // meant for the server or a control client; nothing for a bus client to do
     }
@@ -120,14 +148,23 @@ void SimbusBackend::serve(int fd) {
   hello.type = simbus::MessageType::Hello;
   hello.role = simbus::Role::Bus;
   bool stopAsked = false;
-  if (connection->send(hello)) {
+  // Read on even when the Hello found the connection closed: a simulator that refused it may
+  // have closed it before the Hello got there, and its refusal still waits to be read.
+  (void)connection->send(hello);
+  {
     simbus::FrameReader reader;
     std::vector<std::uint8_t> chunk(kReadChunk);
     pollfd watched[2] = {{fd, POLLIN, 0}, {stopFd_, POLLIN, 0}};
     for (;;) {
-      if (::poll(watched, 2, -1) < 0) {
+      const int ready = ::poll(watched, 2, served || refused ? -1 : kUnrefusedMs);
+      if (ready < 0) {
         if (errno == EINTR) continue;
         break;
+      }
+      if (ready == 0) {
+        served = true;
+        recordSimbusState(SimbusStanding::Connected);
+        continue;
       }
       if (watched[1].revents != 0) {
         stopAsked = true;
@@ -139,8 +176,8 @@ void SimbusBackend::serve(int fd) {
       if (got <= 0) break;  // the simulator went away
       reader.feed(chunk.data(), static_cast<std::size_t>(got));
       while (auto message = reader.next()) dispatch(std::move(*message));
-      // A stream that cannot be parsed cannot be trusted any more.
-      if (reader.failed()) break;
+      // A stream that cannot be parsed cannot be trusted any more; a refused one ends.
+      if (reader.failed() || refused) break;
     }
   }
 

@@ -28,10 +28,5 @@ done </usbvm/modules.list
 
 # Read only by a ThreadSanitizer build of the scenarios.
 export TSAN_OPTIONS=suppressions=/usbvm/tsan.supp
-# The host asks for the disabled scenarios too with "usbvm.with-disabled" on the command line.
-set --
-case " $(cat /proc/cmdline) " in
-  *" usbvm.with-disabled "*) set -- --with-disabled ;;
-esac
-/usbvm/pelmor-usbvm-redir-scenarios "$@" /dev/ttyS1
+/usbvm/pelmor-usbvm-redir-scenarios /dev/ttyS1
 finish $?

@@ -7,33 +7,19 @@
 # had.
 #
 #   scripts/usb-vm/run-redir.sh BUILD_DIR   (holds pelmor-redir, pelmor-usbvm-redir-scenarios)
-#
-# USBVM_WITH_DISABLED=1 runs the scenarios that are disabled for now as well.
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-build=$(cd "${1:?usage: run-redir.sh BUILD_DIR}" && pwd)
-work=$build/usb-vm
-mkdir -p "$work"
-started=$(date +%s)
+usbvm_label="usb-vm (usbredir)"
+usbvm_usage="run-redir.sh BUILD_DIR"
+# shellcheck source=SCRIPTDIR/run-common.sh
+source "$(dirname "$0")/run-common.sh"
 
-fail() {
-  echo "usb-vm (usbredir): $*" >&2
-  echo "0 passed, 1 failed"
-  exit 1
-}
-
-find_binary() {
-  find "$build" -type f -name "$1" -perm -u+x -not -path "*/usb-vm/*" | head -n 1
-}
 redir=$(find_binary pelmor-redir)
 scenarios=$(find_binary pelmor-usbvm-redir-scenarios)
 if [ -z "$redir" ] || [ -z "$scenarios" ]; then
   fail "pelmor-redir and pelmor-usbvm-redir-scenarios are not built in $build"
 fi
 
-"$here/install-host-tools.sh" || fail "cannot install the host tools (qemu-system-x86, cpio, kmod, busybox-static) through apt-get"
-command -v qemu-system-x86_64 >/dev/null || fail "qemu-system-x86_64 is missing after installing qemu-system-x86"
-"$here/fetch-guest-packages.sh" "$work" >/dev/null || fail "cannot fetch the guest kernel or udev through apt"
+prepare_host
 "$here/build-redir-initramfs.sh" "$work" "$scenarios" || fail "cannot build the initramfs"
 prepared=$(date +%s)
 
@@ -64,7 +50,6 @@ redir_pid=$!
 # never starts (nested virtualisation), which would hang the step until its time-out.
 accel=${USBVM_ACCEL:-tcg}
 append="console=ttyS0 loglevel=3 panic=-1"
-[ -n "${USBVM_WITH_DISABLED:-}" ] && append+=" usbvm.with-disabled"
 log=$work/redir-serial.log
 rm -f "$log"
 # -display none and -monitor none: CI has no terminal on standard input. The first serial port
@@ -78,7 +63,7 @@ timeout 900 qemu-system-x86_64 -machine "q35,accel=$accel" -cpu max -smp 2 -m 10
   -append "$append" </dev/null ||
   fail "QEMU failed or ran past 15 minutes (serial log: $log)"
 
-tr -d '\r' <"$log" | grep -E '^(USBVM-|RUN |PASS |FAIL |SKIP |     )' || true
+tr -d '\r' <"$log" | grep -E '^(USBVM-|RUN |PASS |FAIL |     )' || true
 summary=$(tr -d '\r' <"$log" | grep -E '^[0-9]+ passed, [0-9]+ failed$' | tail -n 1 || true)
 finished=$(date +%s)
 echo "usb-vm (usbredir): $((finished - started)) s in all, $((finished - prepared)) s of them in QEMU"

@@ -6,30 +6,18 @@
 #
 #   scripts/usb-vm/run.sh BUILD_DIR   (BUILD_DIR holds pelmor-gadget and pelmor-usbvm-scenarios)
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-build=$(cd "${1:?usage: run.sh BUILD_DIR}" && pwd)
-work=$build/usb-vm
-mkdir -p "$work"
-started=$(date +%s)
+usbvm_label="usb-vm"
+usbvm_usage="run.sh BUILD_DIR"
+# shellcheck source=SCRIPTDIR/run-common.sh
+source "$(dirname "$0")/run-common.sh"
 
-fail() {
-  echo "usb-vm: $*" >&2
-  echo "0 passed, 1 failed"
-  exit 1
-}
-
-find_binary() {
-  find "$build" -type f -name "$1" -perm -u+x -not -path "*/usb-vm/*" | head -n 1
-}
 gadget=$(find_binary pelmor-gadget)
 scenarios=$(find_binary pelmor-usbvm-scenarios)
 if [ -z "$gadget" ] || [ -z "$scenarios" ]; then
   fail "pelmor-gadget and pelmor-usbvm-scenarios are not built in $build"
 fi
 
-"$here/install-host-tools.sh" || fail "cannot install the host tools (qemu-system-x86, cpio, kmod, busybox-static) through apt-get"
-command -v qemu-system-x86_64 >/dev/null || fail "qemu-system-x86_64 is missing after installing qemu-system-x86"
-"$here/fetch-guest-packages.sh" "$work" >/dev/null || fail "cannot fetch the guest kernel or udev through apt"
+prepare_host
 "$here/build-initramfs.sh" "$work" "$gadget" "$scenarios" || fail "cannot build the initramfs"
 
 # Software emulation unless asked for KVM: on these machines /dev/kvm exists but a KVM guest

@@ -8,6 +8,9 @@
 
 namespace pelmor::firmware {
 
+// The letters of the eleven commands the unit understands.
+inline constexpr std::string_view kCommandLetters = "ABCDEFGHIJZ";
+
 // One understood command. Which fields hold what depends on the letter:
 //   A: first = channel.             B: first = channel mode, second = clock source,
 //   D: value = bytes wanted.           third = external-trigger code.

@@ -6,17 +6,17 @@
 #include <cstdint>
 #include <vector>
 
-#include "unit_identity.h"
+#include "unit_descriptors.h"
 
 namespace pelmor::gadget {
 
+using sim::kConfigurationValue;
+using sim::kFullSpeedBulkPacket;
+using sim::kHighSpeedBulkPacket;
+using sim::kInEndpoint;
+using sim::kOutEndpoint;
 using usbkit::kProductId;
 using usbkit::kVendorId;
-inline constexpr std::uint8_t kOutEndpoint = usbkit::kPipeOut;
-inline constexpr std::uint8_t kInEndpoint = usbkit::kPipeIn;
-inline constexpr std::uint8_t kConfigurationValue = 1;
-inline constexpr std::uint16_t kFullSpeedBulkPacket = 64;
-inline constexpr std::uint16_t kHighSpeedBulkPacket = 512;
 
 // Written once to the controller's file (for instance /dev/gadget/dummy_udc): tag 0, the
 // full-speed configuration, the high-speed configuration, the device descriptor.

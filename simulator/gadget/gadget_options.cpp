@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "option_cursor.h"
 #include "run_options.h"
 
 namespace pelmor::gadget {
@@ -27,13 +28,9 @@ std::optional<GadgetOptions> parseGadgetOptions(const std::vector<std::string_vi
   GadgetOptions options;
   // The unit's options are pelmor-sim's: pick out ours, let its parser read the rest.
   std::vector<std::string_view> unitArgs;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string_view name = args[i];
-    std::optional<std::string_view> value;
-    if (const std::size_t equals = name.find('='); equals != std::string_view::npos) {
-      value = name.substr(equals + 1);
-      name = name.substr(0, equals);
-    }
+  sim::OptionCursor cursor(args);
+  while (!cursor.done()) {
+    const std::string_view name = cursor.take();
     const PathOption* path = nullptr;
     for (const auto& option : kPathOptions) {
       if (option.name == name) path = &option;
@@ -43,16 +40,11 @@ std::optional<GadgetOptions> parseGadgetOptions(const std::vector<std::string_vi
         error = "--bus-name: the gadget serves a device controller, not the simulator bus";
         return std::nullopt;
       }
-      unitArgs.push_back(args[i]);
+      unitArgs.push_back(cursor.word());
       continue;
     }
-    if (!value) {
-      if (i + 1 == args.size()) {
-        error = std::string(name) + " needs a value";
-        return std::nullopt;
-      }
-      value = args[++i];
-    }
+    const std::optional<std::string_view> value = cursor.value(error);
+    if (!value) return std::nullopt;
     if (value->empty()) {
       error = std::string(name) + " must not be empty";
       return std::nullopt;

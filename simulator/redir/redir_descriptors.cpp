@@ -6,73 +6,12 @@
 namespace pelmor::redir {
 namespace {
 
-constexpr std::uint8_t kDeviceType = 1;
-constexpr std::uint8_t kConfigurationType = 2;
-constexpr std::uint8_t kBulk = 2;
 constexpr std::uint8_t lowByte(std::uint16_t word) {
   return static_cast<std::uint8_t>(word & 0xFF);
 }
 constexpr std::uint8_t highByte(std::uint16_t word) {
   return static_cast<std::uint8_t>(word >> 8);
 }
-
-constexpr std::array<std::uint8_t, 18> kDevice{
-    18,
-    kDeviceType,
-    0x00,
-    0x02,  // USB 2.0
-    kVendorClass,
-    0,
-    0,
-    64,  // vendor class, ep0 of 64 bytes
-    lowByte(kVendorId),
-    highByte(kVendorId),
-    lowByte(kProductId),
-    highByte(kProductId),
-    0x00,
-    0x01,  // device release 1.00
-    0,
-    0,
-    0,  // no strings
-    1,  // one configuration
-};
-
-constexpr std::array<std::uint8_t, 32> kConfiguration{
-    // One interface, no string, self-powered, 100 mA.
-    9,
-    kConfigurationType,
-    32,
-    0,
-    1,
-    kConfigurationValue,
-    0,
-    0xC0,
-    50,
-    // Interface 0: two endpoints, vendor class.
-    9,
-    4,
-    0,
-    0,
-    2,
-    kVendorClass,
-    0,
-    0,
-    0,
-    7,
-    5,
-    kOutEndpoint,
-    kBulk,
-    lowByte(kBulkPacket),
-    highByte(kBulkPacket),
-    0,
-    7,
-    5,
-    kInEndpoint,
-    kBulk,
-    lowByte(kBulkPacket),
-    highByte(kBulkPacket),
-    0,
-};
 
 template <std::size_t N>
 std::vector<std::uint8_t> cut(const std::array<std::uint8_t, N>& bytes, std::uint16_t length) {
@@ -90,8 +29,10 @@ std::optional<std::vector<std::uint8_t>> standardDescriptor(std::uint16_t value,
                                                             std::uint16_t length) {
   const std::uint8_t type = highByte(value);
   const std::uint8_t index = lowByte(value);
-  if (type == kDeviceType && index == 0) return cut(kDevice, length);
-  if (type == kConfigurationType && index == 0) return cut(kConfiguration, length);
+  if (type == sim::kDeviceDescriptorType && index == 0) return cut(sim::deviceDescriptor(), length);
+  if (type == sim::kConfigurationDescriptorType && index == 0) {
+    return cut(sim::configurationDescriptor(kBulkPacket), length);
+  }
   return std::nullopt;  // no strings and no other-speed descriptors, as the unit offers none
 }
 

@@ -10,17 +10,17 @@
 
 #include <usbredirproto.h>
 
-#include "unit_identity.h"
+#include "unit_descriptors.h"
 
 namespace pelmor::redir {
 
+using sim::kConfigurationValue;
+using sim::kInEndpoint;
+using sim::kOutEndpoint;
+using sim::kVendorClass;
 using usbkit::kProductId;
 using usbkit::kVendorId;
-inline constexpr std::uint8_t kOutEndpoint = usbkit::kPipeOut;
-inline constexpr std::uint8_t kInEndpoint = usbkit::kPipeIn;
-inline constexpr std::uint8_t kConfigurationValue = 1;
-inline constexpr std::uint16_t kBulkPacket = 512;
-inline constexpr std::uint8_t kVendorClass = 0xFF;
+inline constexpr std::uint16_t kBulkPacket = sim::kHighSpeedBulkPacket;
 
 // The answer to GET_DESCRIPTOR (`value` as the request carries it: type in the high byte,
 // index in the low byte), cut to `length`. Empty when the unit has no such descriptor (the

@@ -1,5 +1,6 @@
 #include "redir_options.h"
 
+#include "option_cursor.h"
 #include "run_options.h"
 #include "signal_text.h"
 
@@ -11,13 +12,9 @@ std::optional<RedirOptions> parseRedirOptions(const std::vector<std::string_view
   std::vector<std::string> sockets;
   // The units' options are pelmor-sim's: pick out ours, let its parser read the rest.
   std::vector<std::string_view> unitArgs;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string_view name = args[i];
-    std::optional<std::string_view> value;
-    if (const std::size_t equals = name.find('='); equals != std::string_view::npos) {
-      value = name.substr(equals + 1);
-      name = name.substr(0, equals);
-    }
+  sim::OptionCursor cursor(args);
+  while (!cursor.done()) {
+    const std::string_view name = cursor.take();
     if (name == "--unplugged") {
       options.startUnplugged = true;
       continue;
@@ -27,16 +24,11 @@ std::optional<RedirOptions> parseRedirOptions(const std::vector<std::string_view
       return std::nullopt;
     }
     if (name != "--socket" && name != "--control") {
-      unitArgs.push_back(args[i]);
+      unitArgs.push_back(cursor.word());
       continue;
     }
-    if (!value) {
-      if (i + 1 == args.size()) {
-        error = std::string(name) + " needs a value";
-        return std::nullopt;
-      }
-      value = args[++i];
-    }
+    const std::optional<std::string_view> value = cursor.value(error);
+    if (!value) return std::nullopt;
     if (value->empty()) {
       error = std::string(name) + " must not be empty";
       return std::nullopt;

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 
 #include "simbus_socket.h"
 
@@ -38,8 +39,15 @@ Pipe makePipe() {
 
 // Starts pelmor-sim with `args`, its standard output (and standard error when `err` is given)
 // going into pipes. Returns the pid, or -1.
-pid_t spawnSim(const std::vector<std::string>& args, Pipe& out, Pipe* err) {
-  std::vector<std::string> argv{PELMOR_SIM_BINARY};
+pid_t spawnSim(const std::vector<std::string>& args, Pipe& out, Pipe* err,
+               std::optional<unsigned> openFiles = std::nullopt) {
+  std::vector<std::string> argv;
+  if (openFiles) {
+    // prlimit sets the limit and becomes the simulator (it execs it): the pid is the same.
+    const std::string limit = std::to_string(*openFiles);
+    argv = {"/usr/bin/prlimit", "--nofile=" + limit + ":" + limit, "--"};
+  }
+  argv.push_back(PELMOR_SIM_BINARY);
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> pointers;
   for (std::string& arg : argv) pointers.push_back(arg.data());
@@ -102,11 +110,12 @@ CommandOutput runSim(const std::vector<std::string>& args) {
   return result;
 }
 
-SimProcess::SimProcess(const std::vector<std::string>& args) : busName_(uniqueBusName()) {
+SimProcess::SimProcess(const std::vector<std::string>& args, std::optional<unsigned> openFiles)
+    : busName_(uniqueBusName()) {
   std::vector<std::string> all{"run", "--bus-name", busName_};
   all.insert(all.end(), args.begin(), args.end());
   Pipe out = makePipe();
-  pid_ = spawnSim(all, out, nullptr);
+  pid_ = spawnSim(all, out, nullptr, openFiles);
   stdout_ = std::move(out.read);
 }
 
@@ -225,6 +234,25 @@ std::optional<simbus::Message> BusClient::next() {
     reader_.feed(buffer, static_cast<std::size_t>(n));
   }
   return std::nullopt;
+}
+
+std::optional<simbus::Message> BusClient::waitRefused() {
+  while (auto message = next()) {
+    if (message->type == simbus::MessageType::Refused) return message;
+  }
+  return std::nullopt;
+}
+
+long residentKib(pid_t pid) {
+  FILE* status = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+  if (status == nullptr) return 0;
+  char line[256];
+  long kib = 0;
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    if (std::sscanf(line, "VmRSS: %ld kB", &kib) == 1) break;
+  }
+  std::fclose(status);
+  return kib;
 }
 
 bool BusClient::waitClosed() {

@@ -31,15 +31,22 @@ struct CommandOutput {
 // Runs pelmor-sim with `args` to its end.
 CommandOutput runSim(const std::vector<std::string>& args);
 
+// A process's resident memory in KiB (VmRSS of /proc/PID/status); 0 when it cannot be read.
+long residentKib(pid_t pid);
+
 // `pelmor-sim run --bus-name NAME ARGS...` in the background; killed if still running at the end.
 class SimProcess {
  public:
-  explicit SimProcess(const std::vector<std::string>& args);
+  // `openFiles`, when given, is the simulator's descriptor limit (RLIMIT_NOFILE, set by
+  // prlimit before it starts).
+  explicit SimProcess(const std::vector<std::string>& args,
+                      std::optional<unsigned> openFiles = std::nullopt);
   ~SimProcess();
   SimProcess(const SimProcess&) = delete;
   SimProcess& operator=(const SimProcess&) = delete;
 
   const std::string& busName() const { return busName_; }
+  pid_t pid() const { return pid_; }
   // Blocks until the first line of standard output; true when it is "ready".
   bool waitReady();
   // Blocks until the process has ended (its standard output closes); its exit code, or -1.
@@ -73,6 +80,9 @@ class BusClient {
   std::optional<simbus::Message> next();
   // True when the server closes the connection before the deadline.
   bool waitClosed();
+  // The Refused frame that the server closes the connection with; empty when it sends none
+  // before it closes or the deadline passes.
+  std::optional<simbus::Message> waitRefused();
 
  private:
   UniqueFd fd_;

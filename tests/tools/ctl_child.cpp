@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -45,10 +46,11 @@ ScratchDir::~ScratchDir() {
 }
 
 CtlChild::CtlChild(const ScratchDir& scratch, const std::optional<std::string>& busName,
-                   const std::vector<std::string>& args) {
+                   const std::vector<std::string>& args, const CtlSetup& setup) {
   static std::atomic<int> counter{0};
   const std::string tag = std::to_string(counter++);
-  outPath_ = scratch.path("stdout." + tag);
+  ownStdout_ = !setup.stdoutPath;
+  outPath_ = setup.stdoutPath ? *setup.stdoutPath : scratch.path("stdout." + tag);
   errPath_ = scratch.path("stderr." + tag);
   std::vector<std::string> argv = {PELMORCTL_PATH};
   argv.insert(argv.end(), args.begin(), args.end());
@@ -56,10 +58,14 @@ CtlChild::CtlChild(const ScratchDir& scratch, const std::optional<std::string>& 
   if (pid_ == 0) {
     // The simulator is chosen as every client of the library chooses it.
     if (busName) setenv("PELMOR_SIM_BUS", busName->c_str(), 1);
-    const int out = open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int out = open(outPath_.c_str(), O_WRONLY | O_CREAT | (ownStdout_ ? O_TRUNC : 0), 0600);
     const int err = open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(out, STDOUT_FILENO);
     dup2(err, STDERR_FILENO);
+    if (setup.fileSizeLimit) {
+      const rlimit limit{*setup.fileSizeLimit, *setup.fileSizeLimit};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
     std::vector<char*> cargs;
     for (auto& a : argv) cargs.push_back(a.data());
     cargs.push_back(nullptr);
@@ -93,14 +99,14 @@ CtlOutcome CtlChild::wait(std::chrono::seconds safetyNet) {
   waitpid(pid_, &status, 0);
   pid_ = -1;
   if (WIFEXITED(status)) outcome.exitStatus = WEXITSTATUS(status);
-  outcome.out = readFile(outPath_);
+  if (ownStdout_) outcome.out = readFile(outPath_);
   outcome.err = readFile(errPath_);
   return outcome;
 }
 
 CtlOutcome runCtl(const ScratchDir& scratch, const std::optional<std::string>& busName,
-                  const std::vector<std::string>& args) {
-  CtlChild child(scratch, busName, args);
+                  const std::vector<std::string>& args, const CtlSetup& setup) {
+  CtlChild child(scratch, busName, args, setup);
   return child.wait();
 }
 

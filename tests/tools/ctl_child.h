@@ -32,13 +32,22 @@ class ScratchDir {
   std::filesystem::path dir_;
 };
 
+// What a child gets besides its arguments.
+struct CtlSetup {
+  // Standard output goes here (a device such as /dev/full, say) instead of a file of its own;
+  // CtlOutcome::out is then empty.
+  std::optional<std::filesystem::path> stdoutPath;
+  // RLIMIT_FSIZE: no file may grow past this many bytes, as on a disk that fills up.
+  std::optional<std::uint64_t> fileSizeLimit;
+};
+
 // One pelmorctl process. Used by the test's thread only.
 class CtlChild {
  public:
   // Starts `pelmorctl ARGS...` with its output going to files in `scratch`; with a bus name,
   // PELMOR_SIM_BUS names that simulator for it.
   CtlChild(const ScratchDir& scratch, const std::optional<std::string>& busName,
-           const std::vector<std::string>& args);
+           const std::vector<std::string>& args, const CtlSetup& setup = {});
   // Kills the child if it still runs.
   ~CtlChild();
   CtlChild(const CtlChild&) = delete;
@@ -53,11 +62,12 @@ class CtlChild {
   int pidFd_ = -1;
   std::filesystem::path outPath_;
   std::filesystem::path errPath_;
+  bool ownStdout_ = true;
 };
 
 // Runs pelmorctl to its end.
 CtlOutcome runCtl(const ScratchDir& scratch, const std::optional<std::string>& busName,
-                  const std::vector<std::string>& args);
+                  const std::vector<std::string>& args, const CtlSetup& setup = {});
 
 // Blocks on file-system events until `file` holds at least `lines` complete lines; false when
 // the safety net passes first.

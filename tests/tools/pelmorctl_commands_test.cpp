@@ -1,11 +1,16 @@
 // pelmorctl's one-shot commands run as a user runs them, against a simulator of the test's own.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "ctl_child.h"
 #include "sim_process.h"
+#include "simbus_socket.h"
 
 namespace pelmor::testing {
 namespace {
@@ -18,7 +23,9 @@ class PelmorctlCommands : public ::testing::Test {
   SimProcess sim{{"--unit", "3:dc,v=1.25:dc,v=-1", "--unit", "5"}};
   ScratchDir scratch;
 
-  CtlOutcome run(const Args& args) { return runCtl(scratch, sim.busName(), args); }
+  CtlOutcome run(const Args& args, const CtlSetup& setup = {}) {
+    return runCtl(scratch, sim.busName(), args, setup);
+  }
 };
 
 TEST_F(PelmorctlCommands, ListPrintsThePresentIdsAndFollowsUnplugs) {
@@ -74,22 +81,52 @@ TEST_F(PelmorctlCommands, ClockPrintsActualPeriodsWithoutAUnit) {
   struct Case {
     std::string request;
     std::string out;
+    int exitStatus;
   };
   const Case cases[] = {
       {"100us",
        "internal sample clock: 100000.0 ns (requested 100000 ns)\n"
-       "clock output: 100000.0 ns (requested 100000 ns)\n"},
+       "clock output: 100000.0 ns (requested 100000 ns)\n",
+       0},
       {"2000",
        "internal sample clock: out of range (50 us ... 1 s)\n"
-       "clock output: 2000.0 ns (requested 2000 ns)\n"},
+       "clock output: 2000.0 ns (requested 2000 ns)\n",
+       0},
       {"1s",
        "internal sample clock: 1000000000.0 ns (requested 1000000000 ns)\n"
-       "clock output: out of range (1 us ... 500 ms)\n"},
+       "clock output: out of range (1 us ... 500 ms)\n",
+       0},
+      // Neither clock runs at it: an answer that is a failure.
+      {"0",
+       "internal sample clock: out of range (50 us ... 1 s)\n"
+       "clock output: out of range (1 us ... 500 ms)\n",
+       1},
+      {"999ns",
+       "internal sample clock: out of range (50 us ... 1 s)\n"
+       "clock output: out of range (1 us ... 500 ms)\n",
+       1},
   };
   for (const Case& c : cases) {
     const CtlOutcome clock = runCtl(scratch, std::nullopt, {"clock", c.request});
-    EXPECT_EQ(clock.exitStatus, 0) << c.request;
+    EXPECT_EQ(clock.exitStatus, c.exitStatus) << c.request;
     EXPECT_EQ(clock.out, c.out) << c.request;
+  }
+}
+
+TEST_F(PelmorctlCommands, OutputThatCannotBeWrittenFailsWithAMessage) {
+  ASSERT_TRUE(sim.ready());
+  // Every command that prints its answer: its status stands only when the answer got out.
+  const Args cases[] = {
+      {"list"}, {"read", "3"}, {"dio", "3"}, {"clock", "1ms"}, {"--help"}, {"read", "--help"},
+  };
+  CtlSetup full;
+  full.stdoutPath = "/dev/full";
+  for (const Args& args : cases) {
+    const CtlOutcome outcome = run(args, full);
+    EXPECT_EQ(outcome.exitStatus, 1) << args[0];
+    EXPECT_EQ(outcome.err,
+              "pelmorctl: writing to standard output failed: No space left on device\n")
+        << args[0];
   }
 }
 
@@ -197,6 +234,55 @@ TEST_F(PelmorctlCommands, HelpForEveryCommand) {
   const CtlOutcome overview = runCtl(scratch, std::nullopt, {"--help"});
   EXPECT_EQ(overview.exitStatus, 0);
   EXPECT_NE(overview.out.find("record"), std::string::npos);
+}
+
+TEST(PelmorctlRefused, ASimulatorThatRefusesTheToolIsNamedNotTakenForNoUnits) {
+  // A simulator that serves one connection, held here, refuses the tool's.
+  SimProcess sim({"--unit", "3", "--max-clients", "1"});
+  ASSERT_TRUE(sim.ready());
+  const int held = simbus::connectToSimulator(sim.busName());
+  ASSERT_GE(held, 0);
+  ScratchDir scratch;
+  const std::string refusal =
+      "the simulator refused this connection: too many clients (it serves 1 at once)\n";
+  struct Case {
+    Args args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"list"}, "pelmorctl: " + refusal},
+      {{"read", "3"}, "pelmorctl: no unit with device ID 3: " + refusal},
+  };
+  for (const Case& c : cases) {
+    const CtlOutcome outcome = runCtl(scratch, sim.busName(), c.args);
+    EXPECT_EQ(outcome.exitStatus, 1) << c.args[0];
+    EXPECT_EQ(outcome.out, "") << c.args[0];
+    EXPECT_EQ(outcome.err, c.err);
+  }
+  close(held);
+}
+
+TEST(PelmorctlRefused, AnotherUsersSimulatorIsNamedNotTakenForNoUnits) {
+  if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0) {
+    GTEST_SKIP() << "needs root and setpriv to run the tool as another user";
+  }
+  const std::string reachable = "setpriv --reuid=65534 --regid=65534 --clear-groups '" +
+                                std::string(PELMORCTL_PATH) + "' --help >/dev/null 2>&1";
+  if (std::system(reachable.c_str()) != 0) {
+    GTEST_SKIP() << "the build tree is out of another user's reach";
+  }
+  SimProcess sim({"--unit", "3"});
+  ASSERT_TRUE(sim.ready());
+  ScratchDir scratch;
+  const auto errors = scratch.path("errors");
+  const std::string command = "PELMOR_SIM_BUS='" + sim.busName() +
+                              "' setpriv --reuid=65534 --regid=65534 --clear-groups '" +
+                              PELMORCTL_PATH + "' list >/dev/null 2>'" + errors.string() + "'";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(readFile(errors),
+            "pelmorctl: the simulator refused this connection: it belongs to another user\n");
 }
 
 }  // namespace

@@ -6,7 +6,10 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,7 +28,9 @@ class PelmorctlRecord : public ::testing::Test {
   SimProcess sim{{"--unit", "3"}};
   ScratchDir scratch;
 
-  CtlOutcome run(const Args& args) { return runCtl(scratch, sim.busName(), args); }
+  CtlOutcome run(const Args& args, const CtlSetup& setup = {}) {
+    return runCtl(scratch, sim.busName(), args, setup);
+  }
 };
 
 struct ChannelCase {
@@ -109,26 +114,35 @@ TEST_F(PelmorctlRecord, FileThatCannotBeWrittenEndsWithAClearError) {
   ASSERT_TRUE(sim.ready());
   struct Case {
     std::string path;
+    std::optional<std::string> standardOutput;
     std::string message;
   };
   const Case cases[] = {
-      {"/dev/full", "No space left on device"},
-      {scratch.path("missing-dir/x.dat").string(), "cannot create"},
+      {"/dev/full", std::nullopt, "No space left on device"},
+      {scratch.path("missing-dir/x.dat").string(), std::nullopt, "cannot create"},
+      {"-", "/dev/full", "pelmorctl: writing standard output failed: No space left on device"},
   };
   for (const Case& c : cases) {
+    CtlSetup setup;
+    setup.stdoutPath = c.standardOutput;
     const CtlOutcome outcome =
-        run({"record", "3", "-o", c.path, "--period", "100us", "--samples", "5000"});
+        run({"record", "3", "-o", c.path, "--period", "100us", "--samples", "5000"}, setup);
     EXPECT_EQ(outcome.exitStatus, 1) << c.path;
     EXPECT_NE(outcome.err.find(c.message), std::string::npos) << outcome.err;
   }
+  EXPECT_NE(sim.control("list").find("acq=stopped"), std::string::npos) << "unit left running";
 }
 
-TEST_F(PelmorctlRecord, CtrlCStopsCleanlyAndKeepsEverySample) {
+// Every signal that would end the tool stops the recording as Ctrl-C does: the unit stopped,
+// every sample kept, the count in the message the file's.
+class PelmorctlRecordSignal : public PelmorctlRecord, public ::testing::WithParamInterface<int> {};
+
+TEST_P(PelmorctlRecordSignal, StopsCleanlyAndKeepsEverySample) {
   ASSERT_TRUE(sim.ready());
   const auto file = scratch.path("interrupted.dat");
   CtlChild child(scratch, sim.busName(), {"record", "3", "-o", file.string(), "--period", "1ms"});
   ASSERT_TRUE(waitForLines(file, 100));
-  child.signal(SIGINT);
+  child.signal(GetParam());
   const CtlOutcome outcome = child.wait();
   EXPECT_EQ(outcome.exitStatus, 0) << outcome.err;
   const std::vector<CodePair> lines = readDatFile(file);
@@ -138,6 +152,16 @@ TEST_F(PelmorctlRecord, CtrlCStopsCleanlyAndKeepsEverySample) {
             std::to_string(lines.size()) + " samples written to " + file.string() + "\n");
   EXPECT_NE(sim.control("list").find("acq=stopped"), std::string::npos) << "unit left running";
 }
+
+INSTANTIATE_TEST_SUITE_P(TerminatingSignals, PelmorctlRecordSignal,
+                         ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2,
+                                           SIGALRM, SIGVTALRM, SIGPWR, SIGRTMIN + 1),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           if (info.param > SIGRTMIN) {
+                             return "SIGRTMINplus" + std::to_string(info.param - SIGRTMIN);
+                           }
+                           return std::string("SIG") + sigabbrev_np(info.param);
+                         });
 
 TEST_F(PelmorctlRecord, CtrlCWhileAPollsReplyIsLostStillStopsAtOnce) {
   ASSERT_TRUE(sim.ready());
@@ -166,9 +190,13 @@ TEST_F(PelmorctlRecord, RecordingThatEndsByItselfKeepsWhatWasDrainedAndSaysWhy) 
     std::string control;
     std::string message;
   };
+  // An overrun shows to the library's client as a recording that ended: the tool names the
+  // causes it cannot tell apart, not one of them.
   const Case cases[] = {
-      {"unplug 3", "unit 3 went away during the recording"},
-      {"fault 3 overrun", "ended before it was stopped"},
+      {"unplug 3", "pelmorctl: unit 3 went away during the recording; the "},
+      {"fault 3 overrun",
+       "pelmorctl: the recording on unit 3 ended by itself (the unit's sample memory overran, "
+       "the ring filled, a reply was lost, or the unit was removed); the "},
   };
   for (const Case& c : cases) {
     SimProcess ownSim({"--unit", "3"});
@@ -180,7 +208,7 @@ TEST_F(PelmorctlRecord, RecordingThatEndsByItselfKeepsWhatWasDrainedAndSaysWhy) 
     ownSim.control(c.control);
     const CtlOutcome outcome = child.wait();
     EXPECT_EQ(outcome.exitStatus, 1) << c.control;
-    EXPECT_NE(outcome.err.find(c.message), std::string::npos) << outcome.err;
+    EXPECT_TRUE(outcome.err.starts_with(c.message)) << outcome.err;
     const std::vector<CodePair> lines = readDatFile(file);
     EXPECT_GE(lines.size(), 100u);
     EXPECT_EQ(counterBreak(lines, true, true), "") << c.control;
@@ -191,23 +219,27 @@ TEST_F(PelmorctlRecord, RecordingThatEndsByItselfKeepsWhatWasDrainedAndSaysWhy) 
 
 TEST_F(PelmorctlRecord, ReaderThatClosesThePipeStopsTheUnitAndEndsQuietly) {
   ASSERT_TRUE(sim.ready());
-  // A real shell pipeline: head takes one line and exits, and pelmorctl's next write finds the
-  // pipe closed. `timeout` only guards against a hang.
-  const auto firstLine = scratch.path("first-line");
-  const auto errors = scratch.path("errors");
-  const std::string pipeline = "set -o pipefail; PELMOR_SIM_BUS='" + sim.busName() +
-                               "' timeout 60 '" + PELMORCTL_PATH +
-                               "' record 3 -o /dev/stdout --period 1ms 2>'" + errors.string() +
-                               "' | head -1 >'" + firstLine.string() + "'";
-  const std::string command = "bash -c \"" + pipeline + "\"";
-  const int status = std::system(command.c_str());
-  ASSERT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "a closed pipe is no failure; stderr: " << readFile(errors);
-  EXPECT_EQ(readFile(errors), "");
-  const std::vector<CodePair> lines = readDatFile(firstLine);
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(counterBreak(lines, true, true), "");
-  EXPECT_NE(sim.control("list").find("acq=stopped"), std::string::npos) << "unit left running";
+  // Standard output by its name and by "-".
+  for (const std::string output : {"/dev/stdout", "-"}) {
+    // A real shell pipeline: head takes one line and exits, and pelmorctl's next write finds
+    // the pipe closed. `timeout` only guards against a hang.
+    const auto firstLine = scratch.path("first-line");
+    const auto errors = scratch.path("errors");
+    const std::string pipeline = "set -o pipefail; PELMOR_SIM_BUS='" + sim.busName() +
+                                 "' timeout 60 '" + PELMORCTL_PATH + "' record 3 -o " + output +
+                                 " --period 1ms 2>'" + errors.string() + "' | head -1 >'" +
+                                 firstLine.string() + "'";
+    const std::string command = "bash -c \"" + pipeline + "\"";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "a closed pipe is no failure; stderr: " << readFile(errors);
+    EXPECT_EQ(readFile(errors), "") << output;
+    const std::vector<CodePair> lines = readDatFile(firstLine);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(counterBreak(lines, true, true), "");
+    EXPECT_NE(sim.control("list").find("acq=stopped"), std::string::npos) << "unit left running";
+  }
 }
 
 TEST_F(PelmorctlRecord, SettingsTheLibraryRefusesLeaveAnExistingFileAlone) {
@@ -235,6 +267,92 @@ TEST_F(PelmorctlRecord, SettingsTheLibraryRefusesLeaveAnExistingFileAlone) {
     EXPECT_EQ(readFile(file), "1,2\n3,4\n") << c.message;
   }
   EXPECT_NE(sim.control("list").find("acq=stopped"), std::string::npos) << "unit started";
+}
+
+TEST_F(PelmorctlRecord, DashAsTheOutputIsStandardOutput) {
+  ASSERT_TRUE(sim.ready());
+  // Run in a directory of its own, where a file named "-" would show up.
+  const auto dir = scratch.path("dash");
+  std::filesystem::create_directories(dir);
+  const auto piped = scratch.path("piped.dat");
+  const auto errors = scratch.path("errors");
+  const std::string pipeline = "set -o pipefail; cd '" + dir.string() + "' && PELMOR_SIM_BUS='" +
+                               sim.busName() + "' timeout 60 '" + PELMORCTL_PATH +
+                               "' record 3 -o - --period 100us --samples 3000 2>'" +
+                               errors.string() + "' | cat >'" + piped.string() + "'";
+  const std::string command = "bash -c \"" + pipeline + "\"";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << readFile(errors);
+  EXPECT_EQ(readFile(errors), "3000 samples written to standard output\n");
+  const std::vector<CodePair> lines = readDatFile(piped);
+  EXPECT_EQ(lines.size(), 3000u);
+  EXPECT_EQ(counterBreak(lines, true, true), "");
+  EXPECT_TRUE(std::filesystem::is_empty(dir)) << "a file was created for '-'";
+}
+
+// The message of a write that failed gives the count the file holds, and the file holds whole
+// lines only: a line the full disk cut short is cut off.
+void expectWholeLinesAsReported(const CtlOutcome& outcome, const std::filesystem::path& file,
+                                const std::string& cause) {
+  EXPECT_EQ(outcome.exitStatus, 1) << outcome.err;
+  const std::string text = readFile(file);
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.back(), '\n') << "the file ends in a partial line";
+  const std::vector<CodePair> lines = readDatFile(file);
+  EXPECT_EQ(counterBreak(lines, true, true), "");
+  const std::string expected = "pelmorctl: writing " + file.string() + " failed: " + cause +
+                               "; it holds the first " + std::to_string(lines.size()) +
+                               " samples\n";
+  EXPECT_EQ(outcome.err, expected);
+}
+
+TEST_F(PelmorctlRecord, AFileSizeLimitCutsTheFileToWholeLinesAndReportsItsCount) {
+  ASSERT_TRUE(sim.ready());
+  const auto file = scratch.path("limited.dat");
+  // An odd limit, so that it falls inside a line.
+  CtlSetup limited;
+  limited.fileSizeLimit = 40'001;
+  const CtlOutcome outcome = runCtl(
+      scratch, sim.busName(),
+      {"record", "3", "-o", file.string(), "--period", "100us", "--samples", "20000"}, limited);
+  expectWholeLinesAsReported(outcome, file, "File too large");
+  EXPECT_NE(sim.control("list").find("acq=stopped"), std::string::npos) << "unit left running";
+}
+
+TEST_F(PelmorctlRecord, AFullDiskCutsTheFileToWholeLinesAndReportsItsCount) {
+  ASSERT_TRUE(sim.ready());
+  // A small tmpfs in a mount namespace of the child's own; the file is copied out before the
+  // namespace goes.
+  const auto mountPoint = scratch.path("disk");
+  const auto copied = scratch.path("full.dat");
+  const auto errors = scratch.path("errors");
+  std::filesystem::create_directories(mountPoint);
+  const std::string probe =
+      "unshare -m --propagation private sh -c 'mount -t tmpfs -o size=64k "
+      "none \"" +
+      mountPoint.string() + "\"' 2>/dev/null";
+  if (std::system(probe.c_str()) != 0) {
+    GTEST_SKIP() << "no private tmpfs mount here (needs unshare -m and mount rights)";
+  }
+  const std::string inside =
+      "mount -t tmpfs -o size=64k none '" + mountPoint.string() + "' && PELMOR_SIM_BUS='" +
+      sim.busName() + "' timeout 60 '" + PELMORCTL_PATH + "' record 3 -o '" + mountPoint.string() +
+      "/full.dat' --period 100us --samples 40000 2>'" + errors.string() + "'; status=\\$?; cp '" +
+      mountPoint.string() + "/full.dat' '" + copied.string() + "'; exit \\$status";
+  const std::string command = "unshare -m --propagation private sh -c \"" + inside + "\"";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  CtlOutcome outcome;
+  outcome.exitStatus = WEXITSTATUS(status);
+  // The message names the file where pelmorctl saw it.
+  outcome.err = readFile(errors);
+  const std::string seenAs = mountPoint.string() + "/full.dat";
+  if (const auto at = outcome.err.find(seenAs); at != std::string::npos) {
+    outcome.err.replace(at, seenAs.size(), copied.string());
+  }
+  expectWholeLinesAsReported(outcome, copied, "No space left on device");
+  EXPECT_NE(sim.control("list").find("acq=stopped"), std::string::npos) << "unit left running";
 }
 
 }  // namespace

@@ -77,7 +77,7 @@ TEST(SampleFileFailure, AFullDiskIsReportedNotIgnored) {
   EXPECT_FALSE(file->append(ch, ch, 2)) << "nothing more is written after a failure";
   EXPECT_FALSE(file->close());
   EXPECT_EQ(file->errorText(), "No space left on device");
-  EXPECT_EQ(file->linesFlushed(), 0);
+  EXPECT_EQ(file->linesWritten(), 0);
 }
 
 }  // namespace

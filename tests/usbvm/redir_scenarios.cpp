@@ -425,8 +425,6 @@ void silentUnitTimesOutThenAnswersAgain(Bench& bench) {
 struct Scenario {
   const char* name;
   void (*run)(Bench&);
-  // Why it does not run by default (empty: it does); --with-disabled runs it anyway.
-  const char* disabledBecause = "";
 };
 
 constexpr Scenario kScenarios[] = {
@@ -457,10 +455,8 @@ constexpr Scenario kScenarios[] = {
 int main(int argc, char** argv) {
   using namespace pelmor::usbvm;
   if (argc > 1 && std::string(argv[1]) == kClaimProbeArgument) return runClaimProbe();
-  // [--with-disabled] [CONTROL_TTY [NAME_PART]]
-  std::vector<std::string> args(argv + 1, argv + argc);
-  const bool withDisabled = !args.empty() && args.front() == "--with-disabled";
-  if (withDisabled) args.erase(args.begin());
+  // [CONTROL_TTY [NAME_PART]]
+  const std::vector<std::string> args(argv + 1, argv + argc);
   const std::string controlTty = !args.empty() ? args[0] : "/dev/ttyS1";
   const std::string only = args.size() > 1 ? args[1] : "";
   // The libusb backend alone: these scenarios are about the real USB path.
@@ -476,11 +472,6 @@ int main(int argc, char** argv) {
   int failed = 0;
   for (const auto& scenario : kScenarios) {
     if (!only.empty() && std::string(scenario.name).find(only) == std::string::npos) continue;
-    if (*scenario.disabledBecause != 0 && !withDisabled) {
-      std::cout << "SKIP " << scenario.name << " (disabled: " << scenario.disabledBecause << ")"
-                << std::endl;
-      continue;
-    }
     std::cout << "RUN  " << scenario.name << std::endl;
     const auto started = std::chrono::steady_clock::now();
     context.clearFailures();

@@ -18,12 +18,14 @@ void printActual(const char* what, std::int32_t requestNs, double actualNs, cons
   }
 }
 
+// A period that neither clock can run at is a failure; one that only one of them can, an
+// answer.
 int showPeriods(std::int32_t requestNs) {
   const double sampleClock = PELMOR_IntClk(requestNs);
   const double clockOutput = PELMOR_ExtTimer(requestNs);
   printActual("internal sample clock", requestNs, sampleClock, "50 us ... 1 s");
   printActual("clock output", requestNs, clockOutput, "1 us ... 500 ms");
-  return kExitOk;
+  return sampleClock > 0.0 || clockOutput > 0.0 ? kExitOk : kExitFailure;
 }
 
 int programOutput(std::int16_t id, std::int32_t requestNs) {

@@ -5,6 +5,7 @@
 #include "library_session.h"
 #include "pelmordrv.h"
 #include "settle.h"
+#include "unit_access.h"
 
 namespace pelmorctl {
 
@@ -13,6 +14,12 @@ int runList(const CommandLine& line) {
   LibrarySession session;
   const PresentSet present = waitForUnitsToSettle();
   if (present.none()) {
+    // Not the same as no units: the units the simulator has are not shown to this process.
+    if (const auto refusal = simulatorRefusal()) {
+      std::fprintf(stderr, "pelmorctl: the simulator refused this connection: %s\n",
+                   refusal->c_str());
+      return kExitFailure;
+    }
     std::puts("no units present");
     return kExitOk;
   }

@@ -17,11 +17,37 @@
 namespace pelmorctl {
 namespace {
 
+// The output as messages name it.
+std::string outputName(const RecordOptions& options) {
+  return options.outputPath == kStandardOutputName ? "standard output" : options.outputPath;
+}
+
 int reportFileFailure(const RecordOptions& options, const SampleFile& file) {
-  std::fprintf(stderr, "pelmorctl: writing %s failed: %s; the file keeps the first %lld samples\n",
-               options.outputPath.c_str(), file.errorText().c_str(),
-               static_cast<long long>(file.linesFlushed()));
+  std::fprintf(stderr, "pelmorctl: writing %s failed: %s; it holds the first %lld samples\n",
+               outputName(options).c_str(), file.errorText().c_str(),
+               static_cast<long long>(file.linesWritten()));
   return kExitFailure;
+}
+
+// Why a recording that ended by itself ended, as far as the library's states tell it: a full
+// ring and broken CH1/CH2 order show as states of their own (while the worker takes its last
+// step), a unit that has gone as its absence; an overrun of the unit's memory, a lost reply and
+// a removal the state alone does not tell apart.
+std::string endCause(const RecordOptions& options, const DrainResult& result) {
+  if (PELMOR_Chk(options.deviceId) != 0 || result.stopCode == PELMOR_RESULT_NO_DEVICE) {
+    return "unit " + std::to_string(options.deviceId) + " went away during the recording";
+  }
+  if (result.sawFull) {
+    return "the recording on unit " + std::to_string(options.deviceId) +
+           " ended by itself: the ring filled after the trigger";
+  }
+  if (result.sawOrderError) {
+    return "the recording on unit " + std::to_string(options.deviceId) +
+           " ended by itself: the two channels' samples came out of order";
+  }
+  return "the recording on unit " + std::to_string(options.deviceId) +
+         " ended by itself (the unit's sample memory overran, the ring filled, a reply was "
+         "lost, or the unit was removed)";
 }
 
 // Says how the recording ended and answers the exit status.
@@ -31,38 +57,25 @@ int reportEnd(const RecordOptions& options, const DrainResult& result, SampleFil
   // as standard tools do.
   if (file.readerGone()) return kExitOk;
   if (result.end == DrainEnd::WriteFailed || !closed) return reportFileFailure(options, file);
-  const long long lines = file.lines();
-  const char* path = options.outputPath.c_str();
-  const int id = options.deviceId;
-  const bool unitGone =
-      PELMOR_Chk(options.deviceId) != 0 || result.stopCode == PELMOR_RESULT_NO_DEVICE;
-  if (result.end == DrainEnd::EndedByItself && unitGone) {
-    std::fprintf(stderr,
-                 "pelmorctl: unit %d went away during the recording; the %lld samples received "
-                 "are in %s\n",
-                 id, lines, path);
-    return kExitFailure;
-  }
+  const long long lines = file.linesWritten();
+  const std::string path = outputName(options);
   if (result.end == DrainEnd::EndedByItself) {
-    std::fprintf(stderr,
-                 "pelmorctl: the recording on unit %d ended before it was stopped (the unit's "
-                 "sample memory overran, or the ring filled); the %lld samples received are in "
-                 "%s\n",
-                 id, lines, path);
+    std::fprintf(stderr, "pelmorctl: %s; the %lld samples received are in %s\n",
+                 endCause(options, result).c_str(), lines, path.c_str());
     return kExitFailure;
   }
   if (result.end == DrainEnd::LibraryFailed) {
     std::fprintf(stderr, "pelmorctl: reading the recording failed: %s; %lld samples are in %s\n",
-                 resultText(result.failedCode).c_str(), lines, path);
+                 resultText(result.failedCode).c_str(), lines, path.c_str());
     return kExitFailure;
   }
   if (result.stopCode != 0 || result.finalDrainCode != 0) {
     const int code = result.stopCode != 0 ? result.stopCode : result.finalDrainCode;
     std::fprintf(stderr, "pelmorctl: stopping the recording failed: %s; %lld samples are in %s\n",
-                 resultText(code).c_str(), lines, path);
+                 resultText(code).c_str(), lines, path.c_str());
     return kExitFailure;
   }
-  std::fprintf(stderr, "%lld samples written to %s\n", lines, path);
+  std::fprintf(stderr, "%lld samples written to %s\n", lines, path.c_str());
   return kExitOk;
 }
 
@@ -78,7 +91,7 @@ int runRecord(const CommandLine& line) {
       code != 0) {
     return reportFailure("setting the trigger", code);
   }
-  // Installed before the start, so that Ctrl-C never kills a running recording.
+  // Installed before the start, so that no signal the tool can catch kills a running recording.
   installStopHandlers();
   if (const int code = PELMOR_Ad_Start(options.deviceId, options.channelMode,
                                        options.triggerChannel, options.periodNs);
@@ -92,7 +105,7 @@ int runRecord(const CommandLine& line) {
   std::unique_ptr<SampleFile> file = SampleFile::create(options, actualPeriodNs, error);
   if (!file) {
     PELMOR_Ad_Stop(options.deviceId);
-    std::fprintf(stderr, "pelmorctl: cannot create %s: %s\n", options.outputPath.c_str(),
+    std::fprintf(stderr, "pelmorctl: cannot create %s: %s\n", outputName(options).c_str(),
                  error.c_str());
     return kExitFailure;
   }

@@ -35,12 +35,14 @@ constexpr std::array kCommands = {
             "PERIOD is in nanoseconds, or with a unit: 100000, 100us, 1.5ms, 1s.\n"
             "The first form prints the period that the internal sample clock (50 us ... 1 s)\n"
             "and the clock output (1 us ... 500 ms) would actually run at; it needs no unit.\n"
-            "The second programs the clock output on D1 of unit ID and prints its period.\n",
+            "The second programs the clock output on D1 of unit ID and prints its period.\n"
+            "Exit status 1 when neither clock can run at PERIOD.\n",
             runClock},
     Command{"record", "run a triggered recording into a file",
             "usage: pelmorctl record ID --output FILE [OPTIONS]\n"
             "\n"
-            "  -o, --output FILE       the file to write (replaced when it exists)\n"
+            "  -o, --output FILE       the file to write (replaced when it exists); - is\n"
+            "                          standard output\n"
             "  --format dat|csv        dat: one \"CH1,CH2\" line of codes per sample (the\n"
             "                          sample application's format); csv: a header line, then\n"
             "                          time and volts per recorded channel. Default: csv for a\n"
@@ -60,7 +62,8 @@ constexpr std::array kCommands = {
             "                          holds the pre-trigger samples and these N)\n"
             "\n"
             "Without --samples the recording runs until Ctrl-C, which stops it cleanly and\n"
-            "keeps every sample. Progress is shown when standard error is a terminal.\n"
+            "keeps every sample; so do SIGTERM, SIGHUP, SIGQUIT and the other signals that\n"
+            "would end the tool. Progress is shown when standard error is a terminal.\n"
             "Exit status: 0 done, 1 failure (the file keeps what was recorded), 2 bad\n"
             "arguments.\n",
             runRecord},

@@ -1,6 +1,8 @@
 // pelmorctl: PELMOR-Q8 units from the command line.
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,9 +40,36 @@ bool asksForHelp(const std::vector<std::string>& args) {
   return false;
 }
 
+// Standard output is written through stdio's buffer, so a failed write (a full disk, a closed
+// terminal) shows only here: the command's status stands only when its output got out. A
+// reader that closed a pipe has what it wanted (`pelmorctl list | head -1`): no message.
+int finishStandardOutput(int status) {
+  errno = 0;
+  const bool failedBefore = std::ferror(stdout) != 0;
+  const bool failedNow = std::fflush(stdout) != 0;
+  if (!failedBefore && !failedNow) return status;
+  const int cause = errno;
+  if (cause == EPIPE) return status;
+  if (cause != 0) {
+    std::fprintf(stderr, "pelmorctl: writing to standard output failed: %s\n",
+                 std::strerror(cause));
+  } else {
+    std::fputs("pelmorctl: writing to standard output failed\n", stderr);
+  }
+  return status == 0 ? pelmorctl::kExitFailure : status;
+}
+
+int runCommand(int argc, char** argv);
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  return finishStandardOutput(runCommand(argc, argv));
+}
+
+namespace {
+
+int runCommand(int argc, char** argv) {
   // A reader that goes away (`pelmorctl record -o /dev/stdout | head`) shows as a failed
   // write, which the recording answers by stopping the unit, instead of killing the tool.
   std::signal(SIGPIPE, SIG_IGN);
@@ -76,3 +105,5 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
 }
+
+}  // namespace

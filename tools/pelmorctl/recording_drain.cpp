@@ -97,11 +97,15 @@ DrainResult drainRecording(std::int16_t id, SampleFile& file,
     std::uint8_t state = 0;
     std::int32_t ready = 0;
     if (const int code = PELMOR_Get_Status(id, &state, &ready); code != 0) {
-      result = {DrainEnd::LibraryFailed, code};
+      result.end = DrainEnd::LibraryFailed;
+      result.failedCode = code;
       break;
     }
+    result.sawFull = result.sawFull || state == PELMOR_STATE_FULL;
+    result.sawOrderError = result.sawOrderError || state == PELMOR_STATE_ORDER_ERROR;
     if (const int code = arrays.drainInto(id, file, lineLimit, writeFailed); code != 0) {
-      result = {DrainEnd::LibraryFailed, code};
+      result.end = DrainEnd::LibraryFailed;
+      result.failedCode = code;
       break;
     }
     if (writeFailed || !file.flush()) {

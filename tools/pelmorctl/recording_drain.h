@@ -11,7 +11,7 @@ namespace pelmorctl {
 
 enum class DrainEnd {
   LimitReached,   // the samples asked for are in the file
-  StopRequested,  // Ctrl-C or SIGTERM
+  StopRequested,  // Ctrl-C, SIGTERM or another terminating signal
   EndedByItself,  // the capture ended before it was stopped (unit gone, overrun, ring full)
   WriteFailed,    // the file refused a write; the lines before it stay
   LibraryFailed,  // a status or data call failed
@@ -19,9 +19,11 @@ enum class DrainEnd {
 
 struct DrainResult {
   DrainEnd end = DrainEnd::StopRequested;
-  int failedCode = 0;      // the result of the failed call (LibraryFailed)
-  int stopCode = 0;        // the result of PELMOR_Ad_Stop
-  int finalDrainCode = 0;  // the result of the last PELMOR_Get_Data
+  int failedCode = 0;          // the result of the failed call (LibraryFailed)
+  int stopCode = 0;            // the result of PELMOR_Ad_Stop
+  int finalDrainCode = 0;      // the result of the last PELMOR_Get_Data
+  bool sawFull = false;        // a status said the ring filled after the trigger
+  bool sawOrderError = false;  // a status said the CH1/CH2 order broke
 };
 
 // Runs on the calling thread. `lineLimit` is the most lines the file is to hold; every sample

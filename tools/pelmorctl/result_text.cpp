@@ -1,30 +1,34 @@
 #include "result_text.h"
 
 #include <array>
-#include <string_view>
+
+#include "pelmordrv.h"
 
 namespace pelmorctl {
 namespace {
 
-struct Meaning {
-  int code;
-  std::string_view text;
-};
-
+// Every PELMOR_RESULT_* of the public header, each once (a test holds the two together).
 constexpr std::array kMeanings = {
-    Meaning{0, "success"},
-    Meaning{2, "library not loaded"},
-    Meaning{6, "no unit under that device ID"},
-    Meaning{8, "parameter out of range"},
-    Meaning{9, "USB communication error"},
-    Meaning{11, "refused while a recording runs"},
-    Meaning{99, "internal failure"},
+    ResultMeaning{PELMOR_RESULT_SUCCESS, "success"},
+    ResultMeaning{PELMOR_RESULT_NOT_LOADED, "library not loaded"},
+    ResultMeaning{PELMOR_RESULT_NO_DEVICE, "no unit under that device ID"},
+    ResultMeaning{PELMOR_RESULT_PARAMETER, "parameter out of range"},
+    ResultMeaning{PELMOR_RESULT_USB, "USB communication error"},
+    ResultMeaning{PELMOR_RESULT_BUSY, "refused while a recording runs"},
+    ResultMeaning{PELMOR_RESULT_NOT_STARTED, "no recording runs"},
+    ResultMeaning{PELMOR_RESULT_MEMORY_OVERFLOW, "the ring filled after the trigger"},
+    ResultMeaning{PELMOR_RESULT_ORDER, "the two channels' samples came out of order"},
+    ResultMeaning{PELMOR_RESULT_INTERNAL, "internal failure"},
 };
 
 }  // namespace
 
+std::span<const ResultMeaning> resultMeanings() {
+  return kMeanings;
+}
+
 std::string resultText(int code) {
-  for (const Meaning& m : kMeanings) {
+  for (const ResultMeaning& m : kMeanings) {
     if (m.code == code) return std::string(m.text) + " (" + std::to_string(code) + ")";
   }
   return "result code " + std::to_string(code);

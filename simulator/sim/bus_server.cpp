@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -23,13 +25,35 @@ constexpr std::size_t kMaxOutbox = 64u << 20;
 constexpr std::size_t kReadChunk = 64u << 10;
 // How long the replies queued at exit may take to go out.
 constexpr int kExitFlushSeconds = 1;
+// Connections served at once when nothing lower is set: a library client holds one, and one
+// more per unit it sees.
+constexpr std::size_t kDefaultMaxClients = 1000;
+// Descriptors kept back from the clients: standard streams, listener, stop signal, the spare,
+// and what a control command may open.
+constexpr std::size_t kReservedFds = 16;
+
+std::size_t clientsTheDescriptorsAllow() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return kDefaultMaxClients;
+  }
+  const auto fds = static_cast<std::size_t>(limit.rlim_cur);
+  return fds > kReservedFds + 1 ? fds - kReservedFds : 1;
+}
+
+UniqueFd openSpare() {
+  return UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+}
 
 }  // namespace
 
 BusServer::BusServer(UniqueFd listener, const firmware::SteadyClock& clock, double externalClockHz,
-                     bool verbose)
+                     bool verbose, std::size_t maxClients)
     : listener_(std::move(listener)),
       verbose_(verbose),
+      maxClients_(maxClients != 0 ? maxClients
+                                  : std::min(kDefaultMaxClients, clientsTheDescriptorsAllow())),
+      spareFd_(openSpare()),
       units_(clock),
       hub_(units_, *this),
       control_(hub_, externalClockHz) {
@@ -41,7 +65,8 @@ void BusServer::run(int stopFd) {
   std::vector<pollfd> fds;
   std::vector<ClientId> ids;
   while (!quitting_) {
-    fds.assign({{listener_.get(), POLLIN, 0}, {stopFd, POLLIN, 0}});
+    fds.assign({{listener_.get(), static_cast<short>(listenerPaused_ ? 0 : POLLIN), 0},
+                {stopFd, POLLIN, 0}});
     ids.clear();
     for (const auto& [id, connection] : connections_) {
       const bool waiting = connection.sent < connection.outbox.size();
@@ -54,7 +79,6 @@ void BusServer::run(int stopFd) {
       break;
     }
     if (fds[1].revents != 0) break;
-    if (fds[0].revents & POLLIN) acceptClients();
     for (std::size_t i = 0; i < ids.size() && !quitting_; ++i) {
       const auto it = connections_.find(ids[i]);
       const short events = fds[i + 2].revents;
@@ -63,7 +87,9 @@ void BusServer::run(int stopFd) {
       if (events & (POLLIN | POLLHUP | POLLERR)) readFrom(it->first, it->second);
     }
     flushAll();
+    // Connections that closed free their places before new clients are counted against them.
     removeDropped();
+    if ((fds[0].revents & POLLIN) && !quitting_) acceptClients();
   }
   flushBeforeExit();
   for (auto& [id, connection] : connections_) hub_.clientLeft(id);
@@ -74,9 +100,32 @@ void BusServer::run(int stopFd) {
 void BusServer::acceptClients() {
   while (true) {
     UniqueFd fd(accept4(listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
-    if (!fd) return;  // EAGAIN: none left; anything else: try again at the next wake-up
+    if (!fd) {
+      if (errno != EMFILE && errno != ENFILE) return;  // EAGAIN: none left
+      // Out of descriptors: the spare one takes the client, only to tell it so. Without a
+      // spare, the listener rests until a connection closes, instead of waking poll at once.
+      if (!spareFd_) {
+        listenerPaused_ = true;
+        return;
+      }
+      spareFd_.reset();
+      UniqueFd taken(accept4(listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+      if (taken)
+        refuse(std::move(taken), simbus::RefusalReason::TooManyClients, tooManyClientsText());
+      spareFd_ = openSpare();
+      if (!spareFd_) listenerPaused_ = true;
+      if (!taken) return;
+      continue;
+    }
     if (!simbus::peerIsSameUser(fd.get())) {
       if (verbose_) std::fprintf(stderr, "pelmor-sim: refused a client of another user\n");
+      refuse(std::move(fd), simbus::RefusalReason::OtherUser,
+             "this simulator serves the processes of its own user only");
+      continue;
+    }
+    if (connections_.size() >= maxClients_) {
+      if (verbose_) std::fprintf(stderr, "pelmor-sim: refused a client: too many clients\n");
+      refuse(std::move(fd), simbus::RefusalReason::TooManyClients, tooManyClientsText());
       continue;
     }
     const ClientId id = ++lastClientId_;
@@ -85,6 +134,37 @@ void BusServer::acceptClients() {
       std::fprintf(stderr, "pelmor-sim: client %llu connected\n",
                    static_cast<unsigned long long>(id));
   }
+}
+
+std::string BusServer::tooManyClientsText() const {
+  return "too many clients (it serves " + std::to_string(maxClients_) + " at once)";
+}
+
+void BusServer::refuse(UniqueFd fd, simbus::RefusalReason reason, const std::string& text) {
+  Message refusal;
+  refusal.type = MessageType::Refused;
+  refusal.status = static_cast<std::int32_t>(reason);
+  refusal.text = text;
+  const std::vector<std::uint8_t> frame = simbus::encode(refusal);
+  // A fresh socket's buffer takes a small frame whole; a client that cannot take it is gone.
+  (void)::send(fd.get(), frame.data(), frame.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  // What the client sent already is read away, so that closing is an orderly end of its
+  // stream that leaves the refusal readable.
+  std::uint8_t discard[4096];
+  for (int i = 0; i < 16 && ::recv(fd.get(), discard, sizeof discard, MSG_DONTWAIT) > 0; ++i) {
+  }
+}
+
+void BusServer::refuse(Connection& connection, simbus::RefusalReason reason,
+                       const std::string& text) {
+  if (connection.dropping) return;
+  Message refusal;
+  refusal.type = MessageType::Refused;
+  refusal.status = static_cast<std::int32_t>(reason);
+  refusal.text = text;
+  simbus::encode(refusal, connection.outbox);
+  flush(connection);
+  drop(connection, text.c_str());
 }
 
 void BusServer::readFrom(ClientId id, Connection& connection) {
@@ -101,7 +181,18 @@ void BusServer::readFrom(ClientId id, Connection& connection) {
     if (!message) break;
     dispatch(id, connection, *message);
   }
-  if (connection.reader.failed()) drop(connection, "sent a malformed frame");
+  if (connection.reader.failed()) {
+    return refuse(connection, simbus::RefusalReason::BadFrame, "sent a malformed frame");
+  }
+  // Only what waits for the rest of its frame counts; a client whose frames complete holds
+  // nothing between reads.
+  unfinishedBytes_ -= connection.unfinished;
+  connection.unfinished = connection.reader.buffered();
+  unfinishedBytes_ += connection.unfinished;
+  if (unfinishedBytes_ > kMaxUnfinishedBytes && connection.unfinished > 0) {
+    refuse(connection, simbus::RefusalReason::TooMuchUnfinished,
+           "the unfinished frames of all clients hold as much as the simulator allows");
+  }
 }
 
 void BusServer::dispatch(ClientId id, Connection& connection, const Message& message) {
@@ -176,6 +267,9 @@ void BusServer::removeDropped() {
   for (auto it = connections_.begin(); it != connections_.end();) {
     if (it->second.dropping) {
       hub_.clientLeft(it->first);
+      unfinishedBytes_ -= it->second.unfinished;
+      // A descriptor came free: the listener may take clients again.
+      listenerPaused_ = false;
       it = connections_.erase(it);
     } else {
       ++it;

@@ -35,7 +35,9 @@ std::optional<Message> awaitReply(int fd) {
   const auto deadline = std::chrono::steady_clock::now() + kReplyDeadline;
   while (true) {
     if (auto message = reader.next()) {
-      if (message->type == MessageType::ControlReply) return message;
+      if (message->type == MessageType::ControlReply || message->type == MessageType::Refused) {
+        return message;
+      }
       continue;
     }
     if (reader.failed()) return std::nullopt;
@@ -87,9 +89,16 @@ int runControl(const std::vector<std::string_view>& args) {
     request += args[i];
   }
 
-  const UniqueFd fd(simbus::connectToSimulator(busName));
+  simbus::ConnectFailure failure = simbus::ConnectFailure::None;
+  const UniqueFd fd(simbus::connectToSimulator(busName, &failure));
   if (!fd) {
-    std::fprintf(stderr, "pelmor-sim ctl: no simulator listens at '%s'\n", busName.c_str());
+    const char* why = failure == simbus::ConnectFailure::OtherUser
+                          ? "the simulator at '%s' runs under another user\n"
+                      : failure == simbus::ConnectFailure::Busy
+                          ? "the simulator at '%s' takes no more connections (its queue is full)\n"
+                          : "no simulator listens at '%s'\n";
+    std::fputs("pelmor-sim ctl: ", stderr);
+    std::fprintf(stderr, why, busName.c_str());
     return kControlFailed;
   }
   Message hello;
@@ -101,10 +110,17 @@ int runControl(const std::vector<std::string_view>& args) {
   std::vector<std::uint8_t> out;
   simbus::encode(hello, out);
   simbus::encode(ask, out);
-  const std::optional<Message> reply =
-      simbus::writeAll(fd.get(), out) ? awaitReply(fd.get()) : std::nullopt;
+  // Read on even when the write found the connection closed: a simulator that refused it may
+  // have closed it first, and its refusal still waits to be read.
+  (void)simbus::writeAll(fd.get(), out);
+  const std::optional<Message> reply = awaitReply(fd.get());
   if (!reply) {
     std::fprintf(stderr, "pelmor-sim ctl: the simulator at '%s' did not answer\n", busName.c_str());
+    return kControlFailed;
+  }
+  if (reply->type == MessageType::Refused) {
+    std::fprintf(stderr, "pelmor-sim ctl: the simulator at '%s' refused this connection: %s\n",
+                 busName.c_str(), reply->text.c_str());
     return kControlFailed;
   }
   const int status = reply->status == kControlOk || reply->status == kControlUsage ? reply->status

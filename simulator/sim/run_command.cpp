@@ -60,7 +60,8 @@ int runSimulator(const std::vector<std::string_view>& args) {
     return 1;
   }
   const firmware::SystemSteadyClock clock;
-  BusServer server(std::move(listener), clock, options->externalClockHz, options->verbose);
+  BusServer server(std::move(listener), clock, options->externalClockHz, options->verbose,
+                   options->maxClients);
   for (const firmware::UnitSetup& setup : options->units) server.hub().addUnit(setup);
   std::fputs("ready\n", stdout);
   std::fflush(stdout);

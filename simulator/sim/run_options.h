@@ -1,6 +1,7 @@
 // The command line of `pelmor-sim run`.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@ struct RunOptions {
   std::string busName;                     // empty: this user's default address
   std::vector<firmware::UnitSetup> units;  // plugged at start, labelled u1, u2, ... in order
   double externalClockHz = firmware::kDefaultExternalClockHz;  // every unit's, also added later
+  std::size_t maxClients = 0;  // 0: as many as the descriptor limit leaves room for
   bool verbose = false;
   bool help = false;
 };

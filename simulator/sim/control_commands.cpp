@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "fault_words.h"
 #include "signal_text.h"
 
 namespace pelmor::sim {
@@ -14,8 +15,6 @@ namespace {
 using Words = std::vector<std::string_view>;
 using firmware::Fault;
 using firmware::FaultKind;
-
-constexpr std::string_view kCommandLetters = "ABCDEFGHIJZ";
 
 ControlResult ok(std::string text = {}) {
   return {kControlOk, std::move(text)};
@@ -175,49 +174,18 @@ ControlResult externalClock(const Context&, SimUnit* unit, const Words& args) {
   return ok();
 }
 
-struct FaultName {
-  std::string_view name;
-  FaultKind kind;
-  bool takesAmount;
-};
-// Overrun is not in the table: it acts at once instead of waiting for a command.
-constexpr FaultName kFaultNames[] = {
-    {"no-reply", FaultKind::NoReply, false},
-    {"short-reply", FaultKind::ShortReply, true},
-    {"stray-bytes", FaultKind::StrayBytes, true},
-    {"stall", FaultKind::Stall, false},
-    {"unplug-mid-transfer", FaultKind::UnplugMidTransfer, false},
-};
-
 ControlResult fault(const Context&, SimUnit* unit, const Words& args) {
   if (!unit->plugged()) return failed(unit->label() + " is not plugged");
   if (args[1] == "overrun") {
+    // Not a fault for a coming command: it acts at once.
     if (args.size() > 2) return usage("overrun takes no arguments");
     if (!unit->firmware()->forceOverrun()) return failed(unit->label() + " is not acquiring");
     return ok();
   }
-  const FaultName* name = nullptr;
-  for (const FaultName& entry : kFaultNames) {
-    if (entry.name == args[1]) name = &entry;
-  }
-  if (name == nullptr) return usage("unknown fault kind '" + std::string(args[1]) + "'");
-  Fault armed{name->kind, 0, std::nullopt};
-  std::size_t next = 2;
-  if (next < args.size() && args[next] != "on") {
-    const auto amount = parseNumber<std::uint32_t>(args[next]);
-    if (!name->takesAmount || !amount || *amount > 65535) {
-      return usage(std::string(name->name) + " takes no count '" + std::string(args[next]) + "'");
-    }
-    armed.amount = *amount;
-    ++next;
-  }
-  if (next < args.size()) {
-    const bool letter = next + 2 == args.size() && args[next + 1].size() == 1 &&
-                        kCommandLetters.find(args[next + 1][0]) != std::string_view::npos;
-    if (args[next] != "on" || !letter) return usage("expected: on LETTER (one of ABCDEFGHIJZ)");
-    armed.command = args[next + 1][0];
-  }
-  unit->firmware()->armFault(armed);
+  std::string error;
+  const auto armed = parseFault(Words(args.begin() + 1, args.end()), error);
+  if (!armed) return usage(error);
+  unit->firmware()->armFault(*armed);
   return ok();
 }
 
@@ -281,7 +249,9 @@ std::string controlUsage() {
   for (const CommandEntry& entry : kCommands) text += "  " + usageLine(entry) + "\n";
   text +=
       "Fault kinds, each for the next command (only LETTER's, with 'on LETTER'):\n"
-      "  no-reply | short-reply [LENGTH] | stray-bytes [COUNT] | stall | unplug-mid-transfer\n"
+      "  " +
+      faultKindsHelp() +
+      "\n"
       "  overrun acts at once on a running acquisition.\n";
   text += signalSyntaxHelp();
   return text;

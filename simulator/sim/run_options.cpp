@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "option_cursor.h"
 #include "signal_text.h"
 
 namespace pelmor::sim {
@@ -45,22 +46,16 @@ std::optional<firmware::UnitSetup> parseUnit(std::string_view text, std::string&
 std::optional<RunOptions> parseRunOptions(const std::vector<std::string_view>& args,
                                           std::string& error) {
   RunOptions options;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string_view name = args[i];
+  OptionCursor cursor(args);
+  while (!cursor.done()) {
+    const std::string_view name = cursor.take();
+    const bool takesValue = name == "--bus-name" || name == "--unit" || name == "--ext-clock-hz" ||
+                            name == "--max-clients";
     std::optional<std::string_view> value;
-    if (const std::size_t equals = name.find('='); equals != std::string_view::npos) {
-      value = name.substr(equals + 1);
-      name = name.substr(0, equals);
-    }
-    const bool takesValue = name == "--bus-name" || name == "--unit" || name == "--ext-clock-hz";
-    if (takesValue && !value) {
-      if (i + 1 == args.size()) {
-        error = std::string(name) + " needs a value";
-        return std::nullopt;
-      }
-      value = args[++i];
-    }
-    if (!takesValue && value) {
+    if (takesValue) {
+      value = cursor.value(error);
+      if (!value) return std::nullopt;
+    } else if (cursor.hasInlineValue()) {
       error = std::string(name) + " takes no value";
       return std::nullopt;
     }
@@ -87,8 +82,17 @@ std::optional<RunOptions> parseRunOptions(const std::vector<std::string_view>& a
         return std::nullopt;
       }
       options.externalClockHz = hz;
+    } else if (name == "--max-clients") {
+      unsigned long count = 0;
+      const auto result = std::from_chars(value->data(), value->data() + value->size(), count);
+      if (result.ec != std::errc() || result.ptr != value->data() + value->size() || count < 1 ||
+          count > 100000) {
+        error = "--max-clients must be 1 ... 100000";
+        return std::nullopt;
+      }
+      options.maxClients = count;
     } else {
-      error = "unknown option '" + std::string(args[i]) + "'";
+      error = "unknown option '" + std::string(cursor.word()) + "'";
       return std::nullopt;
     }
   }
@@ -98,7 +102,7 @@ std::optional<RunOptions> parseRunOptions(const std::vector<std::string_view>& a
 
 std::string runUsage() {
   return "usage: pelmor-sim run [--bus-name NAME] [--unit ID[:CH1SIGNAL[:CH2SIGNAL]]]...\n"
-         "                      [--ext-clock-hz HZ] [--verbose]\n"
+         "                      [--ext-clock-hz HZ] [--max-clients N] [--verbose]\n"
          "Serves emulated units on the simulator bus until SIGINT, SIGTERM or `ctl quit`.\n"
          "Prints the line 'ready' on standard output once it listens.\n"
          "  --bus-name NAME     abstract socket name (default: $PELMOR_SIM_BUS if set,\n"
@@ -106,6 +110,9 @@ std::string runUsage() {
          "  --unit ID[:...]     a unit plugged at start (device ID 0 ... 255); repeatable\n"
          "  --ext-clock-hz HZ   rate of every unit's external clock input (default 1000),\n"
          "                      also for units that `ctl add` adds later\n"
+         "  --max-clients N     connections served at once (default: as many as the\n"
+         "                      descriptor limit leaves room for, at most 1000); a client\n"
+         "                      beyond them is told that it is refused\n"
          "  --verbose           log connections and control requests on standard error\n" +
          std::string(signalSyntaxHelp());
 }
