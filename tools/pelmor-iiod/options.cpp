@@ -15,6 +15,8 @@ const char* const kUsage =
     "  --max-clients N        connections served at once (default 32); more are closed\n"
     "  --stall-timeout MS     a client that reads nothing for this long is dropped and its\n"
     "                         recording stopped (default 10000)\n"
+    "  --send-buffer BYTES    output held for one client before it counts as stalled\n"
+    "                         (default 262144; the kernel doubles it)\n"
     "  --verbose              log every connection and command\n"
     "  --version, --help\n";
 
@@ -76,6 +78,13 @@ std::optional<Options> parseOptions(const std::vector<std::string>& args, std::s
         return std::nullopt;
       }
       o.server.limits.stallTimeout = std::chrono::milliseconds(number);
+    } else if (arg == "--send-buffer") {
+      if (!needValue()) return std::nullopt;
+      if (!parseDecimal(value, number) || number < 1024 || number > 64 * 1024 * 1024) {
+        error = "--send-buffer: 1024 ... 67108864 bytes expected: " + value;
+        return std::nullopt;
+      }
+      o.server.limits.sendBuffer = static_cast<int>(number);
     } else {
       error = "unknown option: " + arg;
       return std::nullopt;

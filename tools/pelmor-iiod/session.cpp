@@ -58,6 +58,7 @@ Session::Session(int fd, std::string peer, UnitTable& units, const SessionLimits
   tv.tv_sec = static_cast<time_t>(limits_.stallTimeout.count() / 1000);
   tv.tv_usec = static_cast<suseconds_t>(limits_.stallTimeout.count() % 1000 * 1000);
   setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &limits_.sendBuffer, sizeof limits_.sendBuffer);
 }
 
 Session::~Session() {

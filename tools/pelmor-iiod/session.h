@@ -24,6 +24,7 @@ struct SessionLimits {
   std::size_t maxLine = 4096;                      // a longer command line is refused
   std::size_t maxAttributeBytes = 4096;            // a longer WRITE payload ends the connection
   std::chrono::milliseconds stallTimeout{10'000};  // a send that cannot progress this long
+  int sendBuffer = 256 * 1024;  // the kernel's output buffer per client: what a stall may hold
 };
 
 inline constexpr std::string_view kServerVersion = "0.1.0";

@@ -350,8 +350,8 @@ DrainResult UnitTable::drain(int unit, std::int16_t* ch1, std::int16_t* ch2, int
       out.reason = gone ? "unit gone" : "USB error or overrun";
       break;
     case PELMOR_STATE_ENDED:
-      out.error = gone ? -ENODEV : -EPIPE;
-      out.reason = gone ? "unit gone" : "recording ended";
+      out.error = gone ? -ENODEV : -EIO;
+      out.reason = gone ? "unit gone" : "ended at the unit (FIFO overrun or USB error)";
       break;
     default:
       out.error = gone ? -ENODEV : -EPIPE;
