@@ -260,6 +260,40 @@ TEST_F(IiodClientsTest, PythonBindingsReadTheSameSamples) {
   EXPECT_EQ(checkCounterPattern(r.out, 3, 3000), "");
 }
 
+TEST_F(IiodClientsTest, EveryAttributeAtOnceAsLibiioUnpacksThem) {
+  // libiio's read-all calls, which no packaged tool uses, through ctypes.
+  const std::string script = R"(
+import ctypes, sys
+lib = ctypes.CDLL('libiio.so.0')
+lib.iio_create_context_from_uri.restype = ctypes.c_void_p
+lib.iio_context_find_device.restype = ctypes.c_void_p
+lib.iio_context_find_device.argtypes = [ctypes.c_void_p, ctypes.c_char_p]
+lib.iio_device_find_channel.restype = ctypes.c_void_p
+lib.iio_device_find_channel.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_bool]
+CB = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_char_p, ctypes.c_char_p,
+                      ctypes.c_size_t, ctypes.c_void_p)
+lib.iio_device_attr_read_all.argtypes = [ctypes.c_void_p, CB, ctypes.c_void_p]
+lib.iio_channel_attr_read_all.argtypes = [ctypes.c_void_p, CB, ctypes.c_void_p]
+def show(_, attr, value, length, __):
+    print(attr.decode() + '=' + ctypes.string_at(value, length).decode())
+    return 0
+cb = CB(show)
+ctx = lib.iio_create_context_from_uri(sys.argv[1].encode())
+dev = lib.iio_context_find_device(ctx, b'pelmor-q8-5')
+print('device', lib.iio_device_attr_read_all(dev, cb, None))
+chn = lib.iio_device_find_channel(dev, b'voltage1', False)
+print('channel', lib.iio_channel_attr_read_all(chn, cb, None))
+)";
+  ASSERT_EQ(attr({"-d", "pelmor-q8-5", "trigger_type", "ext_falling"}).exitStatus, 0);
+  const RunOutcome r = runProgram({"/usr/bin/python3", "-c", script, server_.uri()});
+  ASSERT_EQ(r.exitStatus, 0) << r.err;
+  for (const std::string line :
+       {"sampling_frequency=1000\n", "trigger_type=ext_falling\n", "dio1_direction=in\n",
+        "end_reason=none\n", "label=pelmor-q8-5\ndevice 0\n",
+        "raw=2048\nscale=1.220703125\noffset=-2048\nchannel 0\n"})
+    EXPECT_TRUE(contains(r.out, line)) << line << " not in:\n" << r.out;
+}
+
 TEST_F(IiodClientsTest, ASecondBufferOnAUnitIsBusyWhileAttributesStayReadable) {
   RawClient first(server_.port());
   ASSERT_TRUE(first.send("OPEN iio:device3 256 00000003\r\n"));

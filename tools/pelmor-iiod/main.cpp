@@ -5,6 +5,9 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
+#include "announcer.h"
 #include "options.h"
 #include "pelmordrv.h"
 #include "server.h"
@@ -79,7 +82,16 @@ int main(int argc, char** argv) {
   logLine("listening on " + server.boundAddress() +
           (options->server.allow.empty() ? ", every peer that reaches it admitted"
                                          : ", allow-list in force"));
+  const std::string& host = options->server.listen.host;
+  const bool loopbackOnly = host.starts_with("127.") || host == "::1";
+  std::unique_ptr<Announcer> announcer;
+  if (options->announce.value_or(!loopbackOnly)) {
+    char hostname[256] = "localhost";
+    gethostname(hostname, sizeof hostname - 1);
+    announcer = announce(server.boundPort(), "pelmor-iiod on " + std::string(hostname));
+  }
   server.run();
+  announcer.reset();
   runningServer = nullptr;
   PELMOR_Unload();
   logLine("stopped");

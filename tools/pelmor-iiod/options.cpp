@@ -17,6 +17,9 @@ const char* const kUsage =
     "                         recording stopped (default 10000)\n"
     "  --send-buffer BYTES    output held for one client before it counts as stalled\n"
     "                         (default 262144; the kernel doubles it)\n"
+    "  --announce, --no-announce\n"
+    "                         announce as _iio._tcp on DNS-SD (Avahi); by default only when\n"
+    "                         listening beyond loopback\n"
     "  --verbose              log every connection and command\n"
     "  --version, --help\n";
 
@@ -48,6 +51,8 @@ std::optional<Options> parseOptions(const std::vector<std::string>& args, std::s
       o.version = true;
     } else if (arg == "--verbose") {
       o.verbose = true;
+    } else if (arg == "--announce" || arg == "--no-announce") {
+      o.announce = arg == "--announce";
     } else if (arg == "--listen") {
       if (!needValue()) return std::nullopt;
       const auto listen = parseListenAddress(value, kDefaultPort);

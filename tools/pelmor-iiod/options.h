@@ -12,6 +12,8 @@ namespace pelmor::iiod {
 struct Options {
   ServerOptions server;
   bool verbose = false;
+  // DNS-SD: announced unless it listens on loopback only; --announce / --no-announce decide.
+  std::optional<bool> announce;
   bool help = false;
   bool version = false;
 };

@@ -70,6 +70,15 @@ std::string Server::boundAddress() const {
   return formatAddress(address);
 }
 
+std::uint16_t Server::boundPort() const {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length);
+  if (address.ss_family == AF_INET6)
+    return ntohs(reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port);
+  return ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
+}
+
 void Server::requestStop() {
   stopping_ = true;
   if (wakePipe_[1] >= 0) {

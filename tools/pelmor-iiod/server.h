@@ -38,6 +38,7 @@ class Server {
   bool listen(std::string& error);
   // The address actually bound (the port chosen when 0 was asked).
   std::string boundAddress() const;
+  std::uint16_t boundPort() const;
   // Accepts and serves until requestStop(); then ends every connection and its recordings.
   void run();
   void requestStop();

@@ -267,7 +267,30 @@ bool Session::handleRead(const Command& c) {
   std::string value;
   int r = -ENOENT;
   if (c.attribute.empty()) {
-    r = -ENOSYS;  // reading every attribute at once is not offered
+    // Every attribute of the set at once: per attribute a big-endian 32-bit length (or negative
+    // errno), then the value padded to 4 bytes, as libiio's read-all calls unpack.
+    std::optional<int> channel;
+    if (c.scope == AttrScope::Channel) {
+      channel = findChannel(c.channel, c.output);
+      if (!channel) return sendValue(-ENXIO);
+    }
+    const auto add = [&value](int result, const std::string& text) {
+      const auto n =
+          static_cast<std::uint32_t>(result < 0 ? result : static_cast<int>(text.size()));
+      for (int shift = 24; shift >= 0; shift -= 8) value += static_cast<char>(n >> shift & 0xff);
+      if (result < 0) return;
+      value += text;
+      value.append((4 - text.size() % 4) % 4, '\0');
+    };
+    std::string one;
+    if (c.scope == AttrScope::Device) {
+      for (std::string_view name : kDeviceAttributes)
+        add(units_.readDeviceAttribute(*unit, name, one), one);
+    } else if (c.scope == AttrScope::Channel) {
+      for (std::string_view name : kChannelAttributes)
+        add(units_.readChannelAttribute(*unit, *channel, name, one), one);
+    }
+    r = 0;
   } else if (c.scope == AttrScope::Device) {
     r = units_.readDeviceAttribute(*unit, c.attribute, value);
   } else if (c.scope == AttrScope::Channel) {
