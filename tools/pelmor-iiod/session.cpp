@@ -44,6 +44,15 @@ bool parseMask(std::string_view text, std::uint32_t& mask) {
   return true;
 }
 
+// A command line for the log: at most 200 characters, control bytes as '?'.
+std::string printable(std::string_view line) {
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+  std::string out;
+  for (char c : line.substr(0, 200)) out += (c >= 0x20 && c < 0x7f) ? c : '?';
+  if (line.size() > 200) out += "...";
+  return out;
+}
+
 }  // namespace
 
 Session::Session(int fd, std::string peer, UnitTable& units, const SessionLimits& limits,
@@ -84,6 +93,7 @@ void Session::run() {
       if (!sendValue(-EINVAL)) return;
       continue;
     }
+    logVerbose(peer_ + ": " + printable(line));
     const Command command = parseCommand(line);
     if (!handle(command)) return;
   }
@@ -148,7 +158,6 @@ std::optional<int> Session::openUnit(std::string_view device) const {
 }
 
 bool Session::handle(const Command& c) {
-  logVerbose(peer_ + ": command " + std::to_string(static_cast<int>(c.kind)) + " " + c.device);
   switch (c.kind) {
     case CommandKind::Empty:
       return true;
