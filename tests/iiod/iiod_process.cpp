@@ -6,8 +6,11 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -135,17 +138,28 @@ std::string IiodServer::log() {
 int IiodServer::stop() {
   if (pid_ < 0) return -1;
   kill(pid_, SIGTERM);
+  // A server that does not end within the safety net is killed and counts as not stopped.
+  bool hung = false;
+  const int pidFd = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
+  if (pidFd >= 0) {
+    pollfd p{pidFd, POLLIN, 0};
+    hung = poll(&p, 1, 30'000) == 0;
+    ::close(pidFd);
+  }
+  if (hung) kill(pid_, SIGKILL);
   int status = 0;
   waitpid(pid_, &status, 0);
   pid_ = -1;
   if (logReader_.joinable()) logReader_.join();
-  return statusOf(status);
+  return hung ? -1 : statusOf(status);
 }
 
 IiodServer::~IiodServer() {
+  // Every test ends the server as its service manager would, and it must stop cleanly: a
+  // sanitizer's finding or a hang at shutdown fails the test that caused it.
   if (pid_ >= 0) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
+    const int status = stop();
+    EXPECT_EQ(status, 0) << "pelmor-iiod did not stop cleanly; its log:\n" << log();
   }
   if (logReader_.joinable()) logReader_.join();
 }
