@@ -242,6 +242,43 @@ INSTANTIATE_TEST_SUITE_P(Channels, IiodReaddevTest,
                            return name;
                          });
 
+TEST_F(IiodClientsTest, TheExternalClockPacesARecordingWhenSelected) {
+  sim_.control("ext-clock 5 20000");
+  ASSERT_EQ(attr({"-d", "pelmor-q8-5", "clock_source", "external"}).exitStatus, 0);
+  const RunOutcome r = runProgram(
+      {"iio_readdev", "-u", server_.uri(), "-b", "256", "-s", "1000", "pelmor-q8-5", "voltage1"});
+  ASSERT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_EQ(checkCounterPattern(r.out, 2, 1000), "");
+  EXPECT_TRUE(server_.waitForLog("pelmor-q8-5: recording for")) << server_.log();
+  EXPECT_TRUE(contains(server_.log(), "external clock")) << server_.log();
+}
+
+TEST_F(IiodClientsTest, TheTriggerAttributesHoldTheRecordingUntilTheirEvent) {
+  ASSERT_EQ(attr({"-d", "pelmor-q8-3", "trigger_type", "ext_rising"}).exitStatus, 0);
+  ASSERT_EQ(attr({"-d", "pelmor-q8-3", "sampling_frequency", "10000"}).exitStatus, 0);
+  RawClient client(server_.port());
+  ASSERT_TRUE(client.send("TIMEOUT 300\r\nOPEN iio:device3 64 00000003\r\n"));
+  ASSERT_EQ(client.line(), "0");
+  ASSERT_EQ(client.line(), "0");
+  // Armed, no edge yet: the read waits for samples until the time-out the client set.
+  ASSERT_TRUE(client.send("READBUF iio:device3 256\r\n"));
+  EXPECT_EQ(client.line(), "-110");  // -ETIMEDOUT
+  EXPECT_EQ(readDeviceAttr("pelmor-q8-3", "recording_state"), "armed");
+  sim_.control("edge 3 rising");
+  ASSERT_TRUE(client.send("READBUF iio:device3 256\r\n"));
+  std::string samples;
+  for (bool first = true; samples.size() < 256; first = false) {
+    const std::string line = client.line();
+    ASSERT_FALSE(line.empty() || line[0] == '-' || line == "<no line>") << line;
+    if (first) {
+      EXPECT_EQ(client.line(), "00000003");
+    }
+    samples += client.bytes(std::stoul(line));
+  }
+  EXPECT_EQ(checkCounterPattern(samples, 3, 64), "");
+  EXPECT_EQ(readDeviceAttr("pelmor-q8-3", "recording_state"), "triggered");
+}
+
 TEST_F(IiodClientsTest, PythonBindingsReadTheSameSamples) {
   const std::string script =
       "import iio, sys\n"
