@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -15,7 +16,10 @@ namespace pelmor::iiod {
 namespace {
 
 constexpr int kChunkPairs = 16384;
-constexpr auto kDrainPoll = std::chrono::milliseconds(2);
+// How long a buffer read waits between drains: about the time the samples still owed take to
+// arrive (the library itself collects them every 10 ms or more), within these bounds.
+constexpr auto kShortestWait = std::chrono::milliseconds(2);
+constexpr auto kLongestWait = std::chrono::milliseconds(20);
 
 constexpr std::string_view kHelp =
     "Available commands:\n"
@@ -145,9 +149,9 @@ bool Session::sendValue(long long value) {
   return sendAll(std::to_string(value) + "\n");
 }
 
-bool Session::peerGone() const {
+bool Session::peerGone(std::chrono::milliseconds wait) const {
   pollfd p{fd_, POLLRDHUP, 0};
-  if (poll(&p, 1, static_cast<int>(kDrainPoll.count())) < 0) return errno != EINTR;
+  if (poll(&p, 1, static_cast<int>(wait.count())) < 0) return errno != EINTR;
   return (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
@@ -219,7 +223,7 @@ bool Session::handleOpen(const Command& c) {
     return sendValue(-EINVAL);
   if (open_.contains(*unit)) return sendValue(-EBUSY);
   const int r = units_.startRecording(*unit, mask, this, peer_);
-  if (r == 0) open_[*unit] = OpenBuffer{mask, mask == 3 ? 4U : 2U};
+  if (r == 0) open_[*unit] = OpenBuffer{mask, mask == 3 ? 4U : 2U, units_.recordingPeriodNs(*unit)};
   return sendValue(r);
 }
 
@@ -256,16 +260,21 @@ bool Session::readBuffer(int unit, const OpenBuffer& buffer, std::uint64_t bytes
       remaining -= size;
       first = false;
       lastData = std::chrono::steady_clock::now();
-      continue;
-    }
-    if (d.error != 0) {
+      if (d.pairs == wanted) continue;  // more may be ready at once
+    } else if (d.error != 0) {
       units_.noteEnd(unit, d.reason);
       return sendValue(d.error);
-    }
-    if (timeout_.count() > 0 && std::chrono::steady_clock::now() - lastData > timeout_)
+    } else if (timeout_.count() > 0 && std::chrono::steady_clock::now() - lastData > timeout_) {
       return sendValue(-ETIMEDOUT);
+    }
+    if (remaining < buffer.sampleSize) break;
     if (stopping_) return false;
-    if (peerGone()) return false;
+    const auto owed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::nanoseconds(
+            buffer.periodNs > 0
+                ? static_cast<std::int64_t>(remaining / buffer.sampleSize) * buffer.periodNs
+                : std::int64_t{kLongestWait.count()} * 1'000'000));
+    if (peerGone(std::clamp(owed, kShortestWait, kLongestWait))) return false;
   }
   return true;
 }

@@ -46,6 +46,7 @@ class Session {
   struct OpenBuffer {
     std::uint32_t mask = 0;
     std::size_t sampleSize = 0;
+    std::int64_t periodNs = 0;  // of the recording; 0 on the external clock
   };
 
   bool handle(const Command& command);  // false ends the session
@@ -59,7 +60,8 @@ class Session {
   bool readPayload(std::size_t size, std::string& out);
   bool sendAll(std::string_view data);
   bool sendValue(long long value);
-  bool peerGone() const;
+  // Waits up to `wait` for the peer to hang up; true when it did.
+  bool peerGone(std::chrono::milliseconds wait) const;
   void closeAll(std::string_view reason);
 
   int fd_;

@@ -303,6 +303,11 @@ void UnitTable::stopRecording(int unit, const void* owner, std::string_view reas
           (r != 0 ? " (stop answered " + std::to_string(r) + ")" : ""));
 }
 
+std::int64_t UnitTable::recordingPeriodNs(int unit) const {
+  const std::lock_guard lock(mutex_);
+  return units_[unit].externalClock ? 0 : units_[unit].periodNs;
+}
+
 void UnitTable::noteEnd(int unit, std::string_view reason) {
   {
     const std::lock_guard lock(mutex_);

@@ -39,6 +39,8 @@ class UnitTable {
   void stopRecording(int unit, const void* owner, std::string_view reason);
   // Up to `capacity` pairs of the owner's recording into ch1/ch2.
   DrainResult drain(int unit, std::int16_t* ch1, std::int16_t* ch2, int capacity);
+  // The sample period of the unit's recording in ns; 0 on the external clock.
+  std::int64_t recordingPeriodNs(int unit) const;
   // Notes why a recording ended by itself (attribute end_reason and the log, once).
   void noteEnd(int unit, std::string_view reason);
 
