@@ -374,6 +374,18 @@ TEST_F(IiodClientsTest, AClientThatDisconnectsStopsItsRecording) {
   EXPECT_EQ(next.line(), "0");
 }
 
+TEST_F(IiodClientsTest, StoppingTheServerStopsTheRecordingsItServes) {
+  RawClient client(server_.port());
+  ASSERT_TRUE(client.send("OPEN iio:device3 256 00000003\r\nREADBUF iio:device3 100000000\r\n"));
+  ASSERT_EQ(client.line(), "0");
+  ASSERT_TRUE(waitForAcquisition(3, "acquiring"));
+  EXPECT_EQ(server_.stop(), 0) << server_.log();
+  EXPECT_TRUE(contains(server_.log(), "pelmor-q8-3: recording stopped: server stopping"))
+      << server_.log();
+  EXPECT_TRUE(waitForAcquisition(3, "stopped"));
+  EXPECT_TRUE(client.closedByServer());
+}
+
 TEST_F(IiodClientsTest, ARecordingThatEndsByItselfEndsTheReadsWithAnError) {
   ASSERT_EQ(attr({"-d", "pelmor-q8-3", "sampling_frequency", "10000"}).exitStatus, 0);
   // iio_readdev asked for far more than it will get: the unit is pulled out under it.

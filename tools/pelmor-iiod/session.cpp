@@ -75,7 +75,7 @@ Session::Session(int fd, std::string peer, UnitTable& units, const SessionLimits
 }
 
 Session::~Session() {
-  closeAll(endReason_);
+  closeAll(stopping_ ? "server stopping" : endReason_);
 }
 
 void Session::closeAll(std::string_view reason) {
