@@ -119,6 +119,16 @@ start_vorpane_from_menu_entry() {
 check vorpane-from-menu-entry start_vorpane_from_menu_entry
 check menu-entry-icon test -f /usr/share/icons/hicolor/scalable/apps/vorpane.svg
 check udev-rule-in-place test -f /usr/lib/udev/rules.d/70-pelmor-q8.rules
+check iiod-unit-installed-not-enabled bash -c '
+  test -f /usr/lib/systemd/system/pelmor-iiod.service &&
+  ! systemctl is-enabled --quiet pelmor-iiod 2>/dev/null'
+check iiod-serves-unit bash -c "
+  pelmor-iiod --listen 127.0.0.1:0 >'$work/iiod.out' 2>'$work/iiod.err' & pid=\$!
+  for _ in \$(seq 1 100); do grep -q '^listening on' '$work/iiod.out' && break; sleep 0.1; done
+  port=\$(sed -n 's/^listening on .*://p' '$work/iiod.out')
+  out=\$(iio_info -u ip:127.0.0.1:\$port); rc=\$?
+  kill \$pid; wait \$pid; echo \"\$out\"; cat '$work/iiod.err'
+  [ \$rc -eq 0 ] && grep -q 'iio:device0: pelmor-q8' <<<\"\$out\""
 
 kill "$sim_pid" 2>/dev/null
 sim_pid=""
