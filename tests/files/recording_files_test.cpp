@@ -217,7 +217,7 @@ TEST_P(FullDisk, IsReportedWithItsReason) {
   ok = writer->finish(fullDescription(true, true)) && ok;
   EXPECT_FALSE(ok);
   EXPECT_NE(writer->errorText().find("No space left"), std::string::npos) << writer->errorText();
-  EXPECT_EQ(writer->samplesFlushed(), 0);
+  EXPECT_EQ(writer->samplesInFile(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(TextFormats, FullDisk,

@@ -112,12 +112,30 @@ CtlOutcome runCtl(const ScratchDir& scratch, const std::optional<std::string>& b
 
 bool waitForLines(const std::filesystem::path& file, std::int64_t lines,
                   std::chrono::seconds safetyNet) {
+  return waitForFile(
+      file, [&] { return completeLines(file) >= lines; }, safetyNet);
+}
+
+bool waitForBytes(const std::filesystem::path& file, std::uintmax_t bytes,
+                  std::chrono::seconds safetyNet) {
+  return waitForFile(
+      file,
+      [&] {
+        std::error_code error;
+        const std::uintmax_t size = std::filesystem::file_size(file, error);
+        return !error && size >= bytes;
+      },
+      safetyNet);
+}
+
+bool waitForFile(const std::filesystem::path& file, const std::function<bool()>& done,
+                 std::chrono::seconds safetyNet) {
   const auto deadline = Clock::now() + safetyNet;
   const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
   // Watching the directory also sees the file being created.
   inotify_add_watch(watch, file.parent_path().c_str(), IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE);
   bool enough = false;
-  while (!(enough = completeLines(file) >= lines) && millisecondsLeft(deadline) > 0) {
+  while (!(enough = done()) && millisecondsLeft(deadline) > 0) {
     pollfd p{watch, POLLIN, 0};
     if (poll(&p, 1, millisecondsLeft(deadline)) > 0) {
       char events[4096];

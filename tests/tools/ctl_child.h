@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -73,6 +74,13 @@ CtlOutcome runCtl(const ScratchDir& scratch, const std::optional<std::string>& b
 // the safety net passes first.
 bool waitForLines(const std::filesystem::path& file, std::int64_t lines,
                   std::chrono::seconds safetyNet = std::chrono::seconds(30));
+
+// Blocks on file-system events until `file` holds at least `bytes`.
+bool waitForBytes(const std::filesystem::path& file, std::uintmax_t bytes,
+                  std::chrono::seconds safetyNet = std::chrono::seconds(30));
+// Blocks on file-system events in the file's folder until `done` answers true.
+bool waitForFile(const std::filesystem::path& file, const std::function<bool()>& done,
+                 std::chrono::seconds safetyNet);
 
 std::string readFile(const std::filesystem::path& file);
 

@@ -16,6 +16,7 @@
 
 #include "ctl_child.h"
 #include "recorded_file.h"
+#include "recording_reader.h"
 #include "sim_process.h"
 
 namespace pelmor::testing {
@@ -92,13 +93,21 @@ TEST_F(PelmorctlRecord, CsvHasHeaderTimeAndVoltsOfTheRecordedChannels) {
                                   "--period", "1ms", "--samples", "4"});
   ASSERT_EQ(outcome.exitStatus, 0) << outcome.err;
   const std::string text = readFile(file);
-  ASSERT_TRUE(text.starts_with("time_s,ch1_V,ch2_V\n")) << text;
-  // The counter starts wherever the soft trigger found it; each line is one code and 1 ms on.
-  std::vector<std::string> rows;
-  std::size_t from = text.find('\n') + 1;
-  for (std::size_t end; (end = text.find('\n', from)) != std::string::npos; from = end + 1) {
-    rows.push_back(text.substr(from, end - from));
+  // The recording's description leads as "# key: value" lines; the end follows the samples.
+  ASSERT_TRUE(text.starts_with("# format: pelmor-recording 1\n")) << text;
+  for (const char* line : {"# unit_id: 3\n", "# channels: CH1,CH2\n", "# sample_count: 4\n",
+                           "# end_cause: stopped after the samples asked for\n"}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line;
   }
+  std::vector<std::string> lines;
+  std::size_t from = 0;
+  for (std::size_t end; (end = text.find('\n', from)) != std::string::npos; from = end + 1) {
+    if (text.compare(from, 2, "# ") != 0) lines.push_back(text.substr(from, end - from));
+  }
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "time_s,ch1_V,ch2_V");
+  // The counter starts wherever the soft trigger found it; each line is one code and 1 ms on.
+  const std::vector<std::string> rows(lines.begin() + 1, lines.end());
   ASSERT_EQ(rows.size(), 4u);
   for (std::size_t i = 0; i < rows.size(); ++i) {
     double t = 0, v1 = 0, v2 = 0;
@@ -353,6 +362,57 @@ TEST_F(PelmorctlRecord, AFullDiskCutsTheFileToWholeLinesAndReportsItsCount) {
   }
   expectWholeLinesAsReported(outcome, copied, "No space left on device");
   EXPECT_NE(sim.control("list").find("acq=stopped"), std::string::npos) << "unit left running";
+}
+
+// The codes of a recording read back, as the counter check takes them.
+std::vector<CodePair> codePairs(const pelmor::files::Recording& recording) {
+  std::vector<CodePair> pairs(static_cast<std::size_t>(recording.samples()));
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    if (recording.description.ch1) pairs[i].ch1 = recording.ch1[i];
+    if (recording.description.ch2) pairs[i].ch2 = recording.ch2[i];
+  }
+  return pairs;
+}
+
+// The self-describing formats hold every sample and the settings, read back by the same code
+// that pelmorctl convert uses (the readers of other projects read them in tests/files).
+TEST_F(PelmorctlRecord, Hdf5AndSigrokFilesHoldEverySampleAndTheSettings) {
+  ASSERT_TRUE(sim.ready());
+  for (const char* name : {"rec.h5", "rec.sr"}) {
+    const auto file = scratch.path(name);
+    const CtlOutcome outcome =
+        run({"record", "3", "-o", file.string(), "--channels", "1,2", "--period", "100us",
+             "--pre-trigger", "200", "--samples", "3000"});
+    ASSERT_EQ(outcome.exitStatus, 0) << outcome.err;
+    const auto format = pelmor::files::formatFromPath(file.string());
+    ASSERT_TRUE(format.has_value());
+    const pelmor::files::Recording back = pelmor::files::readRecording(file.string(), *format);
+    ASSERT_EQ(back.samples(), 3200) << name;
+    EXPECT_EQ(counterBreak(codePairs(back), true, true), "") << name;
+    EXPECT_EQ(back.description.unitId, 3);
+    EXPECT_EQ(back.description.requestedPeriodNs, 100000);
+    EXPECT_EQ(back.description.preTriggerSamples, 200);
+    EXPECT_EQ(back.description.sampleCount, 3200);
+    EXPECT_EQ(back.description.endCause, "stopped after the samples asked for") << name;
+  }
+}
+
+TEST_F(PelmorctlRecord, Hdf5FileOfAKilledRecordingOpensWithEveryDrainedSample) {
+  ASSERT_TRUE(sim.ready());
+  const auto file = scratch.path("killed.h5");
+  CtlChild child(scratch, sim.busName(), {"record", "3", "-o", file.string(), "--period", "100us"});
+  // Several drains reach the file before the kill: its third chunk of 16,384 rows (64 KiB each)
+  // is begun only once two are full.
+  ASSERT_TRUE(waitForBytes(file, 3 * 64 * 1024));
+  child.signal(SIGKILL);
+  child.wait();
+  const std::string clear = "h5clear -s '" + file.string() + "' 2>&1";
+  ASSERT_EQ(std::system(clear.c_str()), 0);
+  const pelmor::files::Recording back =
+      pelmor::files::readRecording(file.string(), pelmor::files::RecordingFormat::Hdf5);
+  EXPECT_GT(back.samples(), 2 * 16384);
+  EXPECT_EQ(counterBreak(codePairs(back), true, true), "");
+  EXPECT_EQ(back.description.endCause, "");  // it never ended: nobody wrote how
 }
 
 }  // namespace

@@ -19,6 +19,16 @@ std::string contents(const std::string& path) {
   return text.str();
 }
 
+// The sample lines of a file: a CSV's "# key: value" description lines left out.
+std::string samplesOnly(const std::string& text) {
+  std::istringstream lines(text);
+  std::string kept;
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with("# ")) kept += line + "\n";
+  }
+  return kept;
+}
+
 class SampleFileTest : public ::testing::Test {
  protected:
   std::string path = (std::filesystem::temp_directory_path() /
@@ -53,7 +63,7 @@ TEST_F(SampleFileTest, Formats) {
       {FileFormat::Csv, PELMOR_CH1_CH2, 1e6,
        "time_s,ch1_V,ch2_V\n0,-2.5000,0.0000\n0.001,0.0000,-2.5000\n0.002,2.4988,-2.4988\n"},
       {FileFormat::Csv, PELMOR_CH2, 50000,
-       "time_s,ch2_V\n0,0.0000\n5e-05,-2.5000\n0.0001,-2.4988\n"},
+       "time_s,ch2_V\n0,0.0000\n0.00005,-2.5000\n0.0001,-2.4988\n"},
       // The external clock has no known period: the first column counts samples.
       {FileFormat::Csv, PELMOR_CH1, 0, "sample,ch1_V\n0,-2.5000\n1,0.0000\n2,2.4988\n"},
   };
@@ -61,7 +71,32 @@ TEST_F(SampleFileTest, Formats) {
     RecordOptions options;
     options.format = c.format;
     options.channelMode = c.mode;
-    EXPECT_EQ(write(options, c.periodNs), c.text);
+    EXPECT_EQ(samplesOnly(write(options, c.periodNs)), c.text);
+  }
+}
+
+TEST_F(SampleFileTest, CsvCarriesTheRecordingsDescriptionAndHowItEnded) {
+  RecordOptions options;
+  options.outputPath = path;
+  options.format = FileFormat::Csv;
+  options.deviceId = 5;
+  options.channelMode = PELMOR_CH1;
+  options.periodNs = 100000;
+  options.triggerType = PELMOR_TRIGGER_SIGNAL_UP;
+  options.levelCode = 2293;
+  options.preTrigger = 10;
+  std::string error;
+  auto file = SampleFile::create(options, 100000.0, error);
+  ASSERT_NE(file, nullptr) << error;
+  const std::int16_t codes[] = {1, 2};
+  ASSERT_TRUE(file->append(codes, codes, 2));
+  ASSERT_TRUE(file->close("stopped by a signal to pelmorctl"));
+  const std::string text = contents(path);
+  for (const char* line :
+       {"# unit_id: 5\n", "# channels: CH1\n", "# requested_period_ns: 100000\n",
+        "# trigger_type: rising\n", "# trigger_level_code: 2293\n", "# pre_trigger_samples: 10\n",
+        "# sample_count: 2\n", "# end_cause: stopped by a signal to pelmorctl\n"}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
   }
 }
 

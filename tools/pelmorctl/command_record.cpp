@@ -50,9 +50,26 @@ std::string endCause(const RecordOptions& options, const DrainResult& result) {
          "lost, or the unit was removed)";
 }
 
+// How the recording ended, in the file's own description.
+std::string fileEndCause(const RecordOptions& options, const DrainResult& result) {
+  switch (result.end) {
+    case DrainEnd::LimitReached:
+      return "stopped after the samples asked for";
+    case DrainEnd::StopRequested:
+      return "stopped by a signal to pelmorctl";
+    case DrainEnd::EndedByItself:
+      return endCause(options, result);
+    case DrainEnd::WriteFailed:
+      return "stopped: writing the file failed";
+    case DrainEnd::LibraryFailed:
+      return "stopped: reading the recording failed: " + resultText(result.failedCode);
+  }
+  return {};
+}
+
 // Says how the recording ended and answers the exit status.
 int reportEnd(const RecordOptions& options, const DrainResult& result, SampleFile& file) {
-  const bool closed = file.close();
+  const bool closed = file.close(fileEndCause(options, result));
   // The reader of a pipe closed it: it has what it wanted. The unit is stopped; end quietly,
   // as standard tools do.
   if (file.readerGone()) return kExitOk;

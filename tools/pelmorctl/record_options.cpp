@@ -47,8 +47,24 @@ std::uint8_t parseChannels(std::string_view text) {
   throw UsageError("channels '" + std::string(text) + "': must be 1, 2 or 1,2");
 }
 
+FileFormat toFileFormat(pelmor::files::RecordingFormat format) {
+  switch (format) {
+    case pelmor::files::RecordingFormat::Csv:
+      return FileFormat::Csv;
+    case pelmor::files::RecordingFormat::Hdf5:
+      return FileFormat::Hdf5;
+    case pelmor::files::RecordingFormat::Sigrok:
+      return FileFormat::Sigrok;
+    case pelmor::files::RecordingFormat::Dat:
+      break;
+  }
+  return FileFormat::Dat;
+}
+
+// By the name's extension; .dat for any other name, as before.
 FileFormat formatFromName(std::string_view path) {
-  return path.ends_with(".csv") ? FileFormat::Csv : FileFormat::Dat;
+  const auto format = pelmor::files::formatFromPath(path);
+  return format ? toFileFormat(*format) : FileFormat::Dat;
 }
 
 // Walks the arguments, handing out option values in both forms "--opt VALUE" and "--opt=VALUE".
@@ -103,13 +119,10 @@ RecordOptions parseRecordOptions(const std::vector<std::string>& args) {
       if (options.outputPath.empty()) throw UsageError("empty output file name");
     } else if (name == "--format") {
       const std::string_view value = cursor.value();
-      if (value == "dat") {
-        format = FileFormat::Dat;
-      } else if (value == "csv") {
-        format = FileFormat::Csv;
-      } else {
-        throw UsageError("format '" + std::string(value) + "': must be dat or csv");
-      }
+      const auto named = pelmor::files::formatFromName(value);
+      if (!named)
+        throw UsageError("format '" + std::string(value) + "': must be dat, csv, h5 or sr");
+      format = toFileFormat(*named);
     } else if (name == "--trigger") {
       options.triggerType = parseTrigger(cursor.value());
     } else if (name == "--trigger-channel") {
@@ -142,6 +155,10 @@ RecordOptions parseRecordOptions(const std::vector<std::string>& args) {
   options.deviceId = parseDeviceId(*deviceId);
   if (options.outputPath.empty()) throw UsageError("record needs --output FILE");
   options.format = format.value_or(formatFromName(options.outputPath));
+  if (options.outputPath == kStandardOutputName && options.format != FileFormat::Dat &&
+      options.format != FileFormat::Csv) {
+    throw UsageError("standard output takes dat or csv only: h5 and sr files are written in place");
+  }
 
   if (externalClock && periodGiven)
     throw UsageError("--period and --external-clock exclude each other");
@@ -176,6 +193,27 @@ RecordOptions parseRecordOptions(const std::vector<std::string>& args) {
     }
   }
   return options;
+}
+
+std::string_view triggerName(std::uint8_t type) {
+  for (const TriggerName& t : kTriggers) {
+    if (t.type == type) return t.name;
+  }
+  return "unknown";
+}
+
+pelmor::files::RecordingFormat fileFormat(FileFormat format) {
+  switch (format) {
+    case FileFormat::Csv:
+      return pelmor::files::RecordingFormat::Csv;
+    case FileFormat::Hdf5:
+      return pelmor::files::RecordingFormat::Hdf5;
+    case FileFormat::Sigrok:
+      return pelmor::files::RecordingFormat::Sigrok;
+    case FileFormat::Dat:
+      break;
+  }
+  return pelmor::files::RecordingFormat::Dat;
 }
 
 }  // namespace pelmorctl

@@ -4,11 +4,17 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "recording_format.h"
 
 namespace pelmorctl {
 
-enum class FileFormat { Dat, Csv };
+// The name that stands for standard output, as for other Unix tools.
+inline constexpr std::string_view kStandardOutputName = "-";
+
+enum class FileFormat { Dat, Csv, Hdf5, Sigrok };
 
 struct RecordOptions {
   std::int16_t deviceId = 0;
@@ -27,5 +33,11 @@ struct RecordOptions {
 // Throws UsageError for anything it cannot accept, ranges included, so that the library is
 // never asked for what it would refuse with a parameter error.
 RecordOptions parseRecordOptions(const std::vector<std::string>& args);
+
+// The trigger's name on the command line: soft, ext-rising, ..., outside.
+std::string_view triggerName(std::uint8_t type);
+
+// The recording-file format that `format` is written in.
+pelmor::files::RecordingFormat fileFormat(FileFormat format);
 
 }  // namespace pelmorctl

@@ -115,7 +115,7 @@ class Hdf5Writer final : public RecordingWriter {
     if (H5Dflush(codes_.get()) < 0 || H5Fflush(file_.get(), H5F_SCOPE_GLOBAL) < 0) {
       return fail("HDF5: cannot flush the file");
     }
-    samplesFlushed_ = samples_;
+    samplesInFile_ = samples_;
     return true;
   }
 

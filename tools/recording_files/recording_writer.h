@@ -24,9 +24,12 @@ class RecordingWriter {
   virtual bool finish(const RecordingDescription& final) = 0;
 
   std::int64_t samples() const { return samples_; }
-  // The samples that the last successful flush made durable.
-  std::int64_t samplesFlushed() const { return samplesFlushed_; }
+  // The samples the file holds whole now: written lines of text, flushed HDF5 rows, a sigrok
+  // session's samples once it is packed. After a failure, what it keeps.
+  std::int64_t samplesInFile() const { return samplesInFile_; }
   const std::string& errorText() const { return error_; }
+  // The first failed write found the reading end of a pipe closed.
+  bool readerGone() const { return readerGone_; }
 
  protected:
   bool fail(std::string text) {
@@ -36,13 +39,15 @@ class RecordingWriter {
   bool failed() const { return !error_.empty(); }
 
   std::int64_t samples_ = 0;
-  std::int64_t samplesFlushed_ = 0;
+  std::int64_t samplesInFile_ = 0;
+  bool readerGone_ = false;
 
  private:
   std::string error_;
 };
 
-// Creates (or replaces) `path`; null with `error` set when it cannot. For Dat, `sidecar` also
+// Creates (or replaces) `path`; null with `error` set when it cannot. (A .dat or .csv on
+// standard output: createTextStreamWriter in text_writers.h.) For Dat, `sidecar` also
 // writes NAME.dat.json with the description (the .dat itself stays bare lines of codes).
 std::unique_ptr<RecordingWriter> createWriter(RecordingFormat format, const std::string& path,
                                               const RecordingDescription& description, bool sidecar,

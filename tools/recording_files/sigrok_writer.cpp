@@ -103,7 +103,7 @@ class SigrokWriter final : public RecordingWriter {
       std::remove(path_.c_str());
       return false;
     }
-    samplesFlushed_ = samples_;
+    samplesInFile_ = samples_;
     return true;
   }
 

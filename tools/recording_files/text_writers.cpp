@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cmath>
@@ -52,12 +53,12 @@ char* appendCode(char* out, std::int16_t code, const CodeTexts& texts) {
 
 class TextWriter : public RecordingWriter {
  public:
-  TextWriter(int fd, std::string path, RecordingDescription description)
-      : fd_(fd), path_(std::move(path)), description_(std::move(description)) {
+  TextWriter(int fd, bool ownsFd, std::string path, RecordingDescription description)
+      : fd_(fd), ownsFd_(ownsFd), path_(std::move(path)), description_(std::move(description)) {
     buffer_.resize(kBufferBytes);
   }
   ~TextWriter() override {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0 && ownsFd_) ::close(fd_);
   }
 
   bool append(const std::int16_t* ch1, const std::int16_t* ch2, std::int64_t count) override {
@@ -68,24 +69,24 @@ class TextWriter : public RecordingWriter {
       used_ +=
           static_cast<std::size_t>(formatLine(line, ch1 ? ch1[i] : 0, ch2 ? ch2[i] : 0) - line);
       ++samples_;
-      ++pendingLines_;
     }
     return true;
   }
 
   bool flush() override {
     if (failed() || fd_ < 0) return false;
-    if (!drainBuffer()) return false;
-    samplesFlushed_ = samples_;
-    return true;
+    return drainBuffer();
   }
 
   bool finish(const RecordingDescription& final) override {
     if (fd_ < 0) return !failed();
-    const std::string tail = trailer(final);
-    if (!tail.empty() && !failed()) writeText(tail);
-    const bool flushed = flush();
-    if (::close(fd_) != 0 && flushed) fail(errnoText());
+    // The samples first, then the text after them: a failure while writing that text never
+    // counts its lines as samples.
+    if (flush()) {
+      const std::string tail = trailer(final);
+      if (!tail.empty()) writeText(tail);
+    }
+    if (ownsFd_ && ::close(fd_) != 0 && !failed()) fail(errnoText());
     fd_ = -1;
     if (!failed()) finished(final);
     return !failed();
@@ -97,51 +98,68 @@ class TextWriter : public RecordingWriter {
   // Text written after the last line, before the file closes.
   virtual std::string trailer(const RecordingDescription&) { return {}; }
 
+  // Writes text that is no sample line (a header, a trailer) at once.
   bool writeText(const std::string& text) {
-    if (used_ + text.size() > buffer_.size() && !drainBuffer()) return false;
-    if (text.size() > buffer_.size()) buffer_.resize(text.size());
-    std::memcpy(buffer_.data() + used_, text.data(), text.size());
-    used_ += text.size();
-    return drainBuffer();
+    if (!drainBuffer()) return false;
+    if (!writeAll(text.data(), text.size())) return fail(errnoText());
+    fileBytes_ += static_cast<off_t>(text.size());
+    return true;
   }
   const RecordingDescription& description() const { return description_; }
   const std::string& path() const { return path_; }
 
  private:
-  bool drainBuffer() {
-    std::size_t done = 0;
-    while (done < used_) {
-      const ssize_t wrote = ::write(fd_, buffer_.data() + done, used_ - done);
-      if (wrote < 0 && errno == EINTR) continue;
-      if (wrote <= 0) {
-        const std::string why = errnoText();
-        // Keep the file at its last whole line: what was written of this buffer is cut off.
-        if (::ftruncate(fd_, fileBytes_) == 0) ::lseek(fd_, fileBytes_, SEEK_SET);
-        pendingLines_ = 0;
-        used_ = 0;
-        return fail(why);
+  // Writes all of [data, data + size) or fails with errno set; `written_` says how far it got.
+  bool writeAll(const char* data, std::size_t size) {
+    written_ = 0;
+    while (written_ < size) {
+      const ssize_t n = ::write(fd_, data + written_, size - written_);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        if (n == 0) errno = ENOSPC;
+        return false;
       }
-      done += static_cast<std::size_t>(wrote);
+      written_ += static_cast<std::size_t>(n);
     }
-    fileBytes_ += static_cast<off_t>(used_);
-    used_ = 0;
-    pendingLines_ = 0;
     return true;
   }
 
-  int fd_;
+  // Writes the buffered sample lines. On a failure (a full disk) the file is cut back to the
+  // last whole line that reached it, so that it holds exactly samplesInFile() lines.
+  bool drainBuffer() {
+    if (used_ == 0) return !failed();
+    if (!writeAll(buffer_.data(), used_)) {
+      const int cause = errno;
+      std::size_t whole = written_;
+      while (whole > 0 && buffer_[whole - 1] != '\n') --whole;
+      // What cannot be truncated (a pipe, a device) keeps what reached it.
+      if (whole < written_) (void)::ftruncate(fd_, fileBytes_ + static_cast<off_t>(whole));
+      samplesInFile_ += std::count(buffer_.data(), buffer_.data() + whole, '\n');
+      fileBytes_ += static_cast<off_t>(whole);
+      used_ = 0;
+      readerGone_ = cause == EPIPE;
+      return fail(std::strerror(cause));
+    }
+    samplesInFile_ += std::count(buffer_.data(), buffer_.data() + used_, '\n');
+    fileBytes_ += static_cast<off_t>(used_);
+    used_ = 0;
+    return true;
+  }
+
+  int fd_;  // -1 once closed
+  bool ownsFd_;
   std::string path_;
   RecordingDescription description_;
-  std::vector<char> buffer_;
+  std::vector<char> buffer_;  // whole sample lines only
   std::size_t used_ = 0;
-  std::int64_t pendingLines_ = 0;
-  off_t fileBytes_ = 0;
+  std::size_t written_ = 0;
+  off_t fileBytes_ = 0;  // header and whole lines
 };
 
 class DatWriter final : public TextWriter {
  public:
-  DatWriter(int fd, std::string path, RecordingDescription description, bool sidecar)
-      : TextWriter(fd, std::move(path), std::move(description)), sidecar_(sidecar) {}
+  DatWriter(int fd, bool ownsFd, std::string path, RecordingDescription description, bool sidecar)
+      : TextWriter(fd, ownsFd, std::move(path), std::move(description)), sidecar_(sidecar) {}
 
  private:
   char* formatLine(char* out, std::int16_t ch1, std::int16_t ch2) override {
@@ -159,8 +177,8 @@ class DatWriter final : public TextWriter {
 
 class CsvWriter final : public TextWriter {
  public:
-  CsvWriter(int fd, std::string path, RecordingDescription description)
-      : TextWriter(fd, std::move(path), std::move(description)) {
+  CsvWriter(int fd, bool ownsFd, std::string path, RecordingDescription description)
+      : TextWriter(fd, ownsFd, std::move(path), std::move(description)) {
     periodNs_ = this->description().actualPeriodNs;
   }
 
@@ -272,6 +290,14 @@ int createFile(const std::string& path, std::string& error) {
   return fd;
 }
 
+std::unique_ptr<RecordingWriter> startCsv(std::unique_ptr<CsvWriter> writer, std::string& error) {
+  if (!writer->writeHeader()) {
+    error = writer->errorText();
+    return nullptr;
+  }
+  return writer;
+}
+
 }  // namespace
 
 std::string sidecarPath(const std::string& datPath) {
@@ -306,7 +332,7 @@ std::unique_ptr<RecordingWriter> createDatWriter(const std::string& path,
       return nullptr;
     }
   }
-  return std::make_unique<DatWriter>(fd, path, description, sidecar);
+  return std::make_unique<DatWriter>(fd, true, path, description, sidecar);
 }
 
 std::unique_ptr<RecordingWriter> createCsvWriter(const std::string& path,
@@ -314,12 +340,20 @@ std::unique_ptr<RecordingWriter> createCsvWriter(const std::string& path,
                                                  std::string& error) {
   const int fd = createFile(path, error);
   if (fd < 0) return nullptr;
-  auto writer = std::make_unique<CsvWriter>(fd, path, description);
-  if (!writer->writeHeader()) {
-    error = writer->errorText();
-    return nullptr;
+  return startCsv(std::make_unique<CsvWriter>(fd, true, path, description), error);
+}
+
+std::unique_ptr<RecordingWriter> createTextStreamWriter(RecordingFormat format, int fd,
+                                                        const RecordingDescription& description,
+                                                        std::string& error) {
+  if (format == RecordingFormat::Dat) {
+    return std::make_unique<DatWriter>(fd, false, std::string(), description, false);
   }
-  return writer;
+  if (format == RecordingFormat::Csv) {
+    return startCsv(std::make_unique<CsvWriter>(fd, false, std::string(), description), error);
+  }
+  error = "only .dat and .csv recordings can be written to a stream";
+  return nullptr;
 }
 
 }  // namespace pelmor::files

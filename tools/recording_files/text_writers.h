@@ -16,6 +16,12 @@ std::unique_ptr<RecordingWriter> createCsvWriter(const std::string& path,
                                                  const RecordingDescription& description,
                                                  std::string& error);
 
+// A .dat or .csv writer on a descriptor it does not own (standard output, a pipe); null with
+// `error` set for another format.
+std::unique_ptr<RecordingWriter> createTextStreamWriter(RecordingFormat format, int fd,
+                                                        const RecordingDescription& description,
+                                                        std::string& error);
+
 // Writes NAME.json beside `datPath` (NAME = the .dat's own name) through a temporary file, so
 // that a reader never sees half of it. Empty on success, else why not.
 std::string writeSidecar(const std::string& datPath, const RecordingDescription& description);
