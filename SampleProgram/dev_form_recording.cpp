@@ -198,6 +198,12 @@ void DevForm::OnStop() {
   stopRecording();
 }
 
+void DevForm::StopRecording() {
+  if (!recording() || ending_) return;
+  if (!tailEnd_) stopRecording();
+  while (recording() && tailEnd_ && !ending_) advanceTail();
+}
+
 void DevForm::stopRecording() {
   EndingScope ending(*this);
   view_.stopTimer(kDrainTimer);

@@ -5,6 +5,11 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QTimer>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include <unistd.h>
 
 namespace vorpane::testing {
 namespace {
@@ -13,6 +18,12 @@ class OffscreenQt : public ::testing::Environment {
  public:
   void SetUp() override {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The windows' settings (their places) go to a directory of this test program's own,
+    // never into the user's.
+    config_ = std::filesystem::temp_directory_path() /
+              ("vorpane-test-config-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(config_);
+    qputenv("XDG_CONFIG_HOME", config_.string().c_str());
     static int argc = 1;
     static char name[] = "vorpane";
     static char* argv[] = {name, nullptr};
@@ -22,10 +33,13 @@ class OffscreenQt : public ::testing::Environment {
   void TearDown() override {
     delete app_;
     app_ = nullptr;
+    std::error_code ignored;
+    std::filesystem::remove_all(config_, ignored);
   }
 
  private:
   QApplication* app_ = nullptr;
+  std::filesystem::path config_;
 };
 
 const auto* const kOffscreenQt = ::testing::AddGlobalTestEnvironment(new OffscreenQt);
