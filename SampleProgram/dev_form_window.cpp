@@ -125,13 +125,16 @@ QSize DevFormWindow::sizeFor(const QRect& room, QSize frame) const {
           std::min(form.height() + (tooWide ? bar : 0), roomHeight)};
 }
 
+QSize DevFormWindow::expectedFrameSize() const {
+  const QSize frame = frameGeometry().size() - geometry().size();
+  // Before its first showing the window has no frame yet: room for a title bar and borders.
+  return size() + (frame.isEmpty() ? QSize(8, 32) : frame);
+}
+
 void DevFormWindow::fitScreen() {
   const QScreen* screen = this->screen();
   if (screen == nullptr) return;
-  QSize frame = frameGeometry().size() - geometry().size();
-  // Before its first showing the window has no frame yet: room for a title bar and borders.
-  if (frame.isEmpty()) frame = QSize(8, 32);
-  const QSize fitted = sizeFor(screen->availableGeometry(), frame);
+  const QSize fitted = sizeFor(screen->availableGeometry(), expectedFrameSize() - size());
   if (fitted != size()) setFixedSize(fitted);
 }
 

@@ -41,6 +41,11 @@ class DevFormWindow final : public QDialog {
   // fits with the scroll bars it then needs. `frame` is what the window manager adds.
   QSize sizeFor(const QRect& room, QSize frame) const;
 
+  // Fits the window to its screen's free area (sizeFor); done before every showing.
+  void fitScreen();
+  // The size with the window manager's frame: the frame as it is once shown, a guess before.
+  QSize expectedFrameSize() const;
+
   // Escape, as the close box.
   void reject() override;
 
@@ -64,7 +69,6 @@ class DevFormWindow final : public QDialog {
   void makeValuesSelectable();
   // Moves the form's controls into a scroll area of the window, at the same places.
   void putFormInScrollArea();
-  void fitScreen();
 
   std::unique_ptr<Ui::DevFormWindow> ui_;
   DialogService& dialogs_;

@@ -139,7 +139,10 @@ void VorpaneDlg::OpenPanel(std::int16_t id) {
   if (!panels_[id]) return;
   units_[id] = Unit::Present;
   userClosed_[id] = false;
-  if (!panel.placed()) panel.placeAt(firstPlace(id, panel.frameSize()));
+  // Sized for the screen first: the window manager keeps a window that is too tall for it
+  // at the top, its title bar off the screen.
+  panel.fitScreen();
+  if (!panel.placed()) panel.placeAt(firstPlace(id, panel.expectedFrameSize()));
   // Shown whatever the opening found: a panel that cannot read its unit hides itself again.
   panel.show();
   panel.raise();
@@ -213,6 +216,34 @@ void VorpaneDlg::refreshUnitList() {
   while (list.count() > row) delete list.takeItem(row);
 }
 
+void VorpaneDlg::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);  // centres the window on its first showing
+  if (!shownBefore_) {
+    shownBefore_ = true;
+    placeMainWindow();
+  }
+}
+
+void VorpaneDlg::placeMainWindow() {
+  const QScreen* screen = this->screen();
+  if (screen == nullptr) return;
+  const QRect room = screen->availableGeometry();
+  const QSize frame = size() + QSize(8, 32);
+  const QVariant saved = settings().value("main/pos");
+  if (saved.isValid() && room.contains(saved.toPoint() + QPoint(40, 8))) {
+    move(saved.toPoint());
+    return;
+  }
+  // Where the framework put it (centred), unless a panel finds no room beside it: then at the
+  // screen's left, so that the panels cascade beside it instead of over it, and "終了" stays
+  // in sight.
+  const int panelWidth = panels_[0] ? panels_[0]->expectedFrameSize().width() : 0;
+  const QPoint centred = pos();
+  if (centred.x() + frame.width() + 8 + panelWidth <= room.right() + 1) return;
+  move(room.left() + 8, std::clamp(centred.y(), room.top(),
+                                   std::max(room.top(), room.bottom() + 1 - frame.height())));
+}
+
 QPoint VorpaneDlg::firstPlace(int id, QSize panelSize) {
   const QVariant saved = settings().value(placeKey(id));
   if (saved.isValid()) {
@@ -232,6 +263,7 @@ QPoint VorpaneDlg::firstPlace(int id, QSize panelSize) {
 
 void VorpaneDlg::savePlaces() const {
   QSettings places = settings();
+  if (shownBefore_) places.setValue("main/pos", pos());
   for (int id = 0; id < kDeviceCount; ++id) {
     if (panels_[id] && panels_[id]->placed()) places.setValue(placeKey(id), panels_[id]->place());
   }

@@ -63,6 +63,9 @@ class VorpaneDlg final : public QDialog {
  protected:
   // Close box and close keystroke.
   void closeEvent(QCloseEvent* event) override;
+  // The first showing puts the window where it was in the last run, or where panels fit
+  // beside it.
+  void showEvent(QShowEvent* event) override;
 
  private:
   enum class Unit { Unknown, Present, Removed };
@@ -80,6 +83,7 @@ class VorpaneDlg final : public QDialog {
   // else the next step of the cascade.
   QPoint firstPlace(int id, QSize panelSize);
   void savePlaces() const;
+  void placeMainWindow();
 
   std::unique_ptr<Ui::VorpaneDlg> ui_;
   const PelmorApi& api_;
@@ -97,6 +101,7 @@ class VorpaneDlg final : public QDialog {
   int panelsPlaced_ = 0;
   bool unloaded_ = false;
   bool askingEnd_ = false;
+  bool shownBefore_ = false;
   bool closing_ = false;  // the framework's close runs: reject() ends the dialog
   bool endAgreed_ = false;
 };

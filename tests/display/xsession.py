@@ -358,14 +358,15 @@ class Steps:
             print(f"  ({time.monotonic() - started:.1f} s)", flush=True)
 
 
-def run_test(usage, units, scenario, name):
+def run_test(usage, units, scenario, name, **screen):
     """The main program of a display test: `usage` without BUILD_DIR OUT_DIR, else a session
-    with `units` on which `scenario(session).run()` runs; a failure prints where the
-    screenshots are and the ends of the logs. Returns the exit status."""
+    with `units` (and the screen's `width` and `height` when given) on which
+    `scenario(session).run()` runs; a failure prints where the screenshots are and the ends of
+    the logs. Returns the exit status."""
     if len(sys.argv) != 3:
         print(usage, file=sys.stderr)
         return 2
-    session = Session(sys.argv[1], sys.argv[2], units)
+    session = Session(sys.argv[1], sys.argv[2], units, **screen)
     try:
         session.start()
         scenario(session).run()

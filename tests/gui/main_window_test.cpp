@@ -349,7 +349,7 @@ TEST_F(MainWindowTest, PanelsComeBackWhereTheyWereInTheLastRun) {
     VorpaneDlg dlg(api, dialogs);
     dlg.show();
     dlg.OnTimer();
-    moved = dlg.panel(5)->pos() + QPoint(30, 20);
+    moved = dlg.panel(5)->pos() + QPoint(30, -10);  // still wholly on the screen
     dlg.panel(5)->move(moved);
     dlg.close();
   }
