@@ -36,7 +36,7 @@ DevFormWindow::DevFormWindow(const PelmorApi& api, DialogService& dialogs)
     // A window of its own, transient for no other: the window manager places, stacks and
     // minimises it independently of the main window.
     : QDialog(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+                           Qt::WindowCloseButtonHint),
       ui_(std::make_unique<Ui::DevFormWindow>()),
       dialogs_(dialogs) {
   ui_->setupUi(this);
