@@ -16,10 +16,15 @@
 #include "about_dlg.h"
 #include "app_icon.h"
 #include "etc_func.h"
+#include "event_wait.h"
 #include "ui_vorpane_dlg.h"
 
 namespace vorpane {
 namespace {
+
+// How long the end waits for the recordings' Stop to finish; a safety net, they finish in far
+// less.
+constexpr int kStopDeadlineMs = 30000;
 
 QSettings settings() {
   return QSettings("vorpane", "vorpane");
@@ -315,7 +320,8 @@ std::vector<int> VorpaneDlg::recordingPanels() const {
 }
 
 bool VorpaneDlg::mayEnd(EndBy how) {
-  if (askingEnd_) return false;  // a second request while the question is open
+  // A second request while the question is open or the recordings are being stopped.
+  if (askingEnd_ || stopping_) return false;
   if (recordingPanels().empty()) return true;
   if (!endAgreed_) {
     QStringList names;
@@ -344,7 +350,12 @@ bool VorpaneDlg::mayEnd(EndBy how) {
     });
     return false;
   }
+  stopping_ = true;
   for (const int id : recordingPanels()) panels_[id]->form().StopRecording();
+  // A Stop whose tail is written over turns of the event loop is waited for: the library
+  // must not go before the last samples are in their files.
+  waitUntil([this] { return recordingPanels().empty(); }, kStopDeadlineMs);
+  stopping_ = false;
   return true;
 }
 

@@ -101,6 +101,7 @@ class VorpaneDlg final : public QDialog {
   int panelsPlaced_ = 0;
   bool unloaded_ = false;
   bool askingEnd_ = false;
+  bool stopping_ = false;
   bool shownBefore_ = false;
   bool closing_ = false;  // the framework's close runs: reject() ends the dialog
   bool endAgreed_ = false;

@@ -102,7 +102,7 @@ void endProgram(VorpaneDlg& dlg, EndBy how) {
 // nothing at all happens.
 TEST_P(ProgramEndTest, WhilePanelsRecordAsksOnceAndStopsThemOrChangesNothing) {
   const EndCase& c = GetParam();
-  constexpr int kPairs = 50'000;
+  constexpr int kPairs = 300'000;  // a tail of several slices
   lib.presentIds = {0, 5};
   std::string first;
   std::string second;
