@@ -10,6 +10,7 @@
 #include <QScreen>
 #include <QSettings>
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <utility>
 
@@ -351,11 +352,17 @@ bool VorpaneDlg::mayEnd(EndBy how) {
     return false;
   }
   stopping_ = true;
-  for (const int id : recordingPanels()) panels_[id]->form().StopRecording();
+  const std::vector<int> stopped = recordingPanels();
+  for (const int id : stopped) panels_[id]->form().StopRecording();
   // A Stop whose tail is written over turns of the event loop is waited for: the library
   // must not go before the last samples are in their files.
   waitUntil([this] { return recordingPanels().empty(); }, kStopDeadlineMs);
   stopping_ = false;
+  // The panels go with the program: where it was started from, what became of their files.
+  for (const int id : stopped) {
+    std::fprintf(stderr, "vorpane: ID = %d: recording ended with the program, %s lines saved\n", id,
+                 EtcFunc().FormatThousands(panels_[id]->form().totalLength()).c_str());
+  }
   return true;
 }
 

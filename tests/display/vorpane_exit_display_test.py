@@ -132,12 +132,18 @@ class Scenario(Steps):
         status = self.s.vorpane.wait(timeout=60)
         if status != 0:
             raise Failure(f"vorpane ended with status {status} after {way}")
-        for path, before in zip(self.paths, shown):
-            lines = count_lines(path)
-            if lines < before:
-                raise Failure(f"{path.name} holds {lines} lines, the list showed {before}")
-            check_counter_file(path, lines)
-            print(f"  {path.name}: {lines} lines, the counter pattern throughout", flush=True)
+        log = (self.s.out / "vorpane.log").read_text(errors="replace")
+        for device_id, path, before in zip((0, 5), self.paths, shown):
+            # The panel's total, as the program says it on ending the recording.
+            said = re.findall(rf"ID = {device_id}: recording ended with the program, ([\d,]+) lines",
+                              log)
+            if not said:
+                raise Failure(f"vorpane did not say how recording {device_id} ended:\n{log}")
+            total = int(said[-1].replace(",", ""))
+            if total < before:
+                raise Failure(f"{path.name}: {total} lines, the list showed {before} before")
+            check_counter_file(path, total)
+            print(f"  {path.name}: {total} lines, the counter pattern throughout", flush=True)
         units = self.s.sim_ctl("list")
         if units.count("acq=stopped") != 2:
             raise Failure(f"a unit still acquires after the program ended:\n{units}")
