@@ -85,10 +85,11 @@ class DevForm {
   void OnSoftTrigger();
   void SetRecordingControls(bool running);
   bool recording() const { return outputFile_ != nullptr; }
-  // For the program's end: whether a recording runs (its file is open), and ending it through
-  // the Stop action (Ad_Stop, the final drain in full, the file closed) before this returns.
-  // Also while one of the panel's dialogs waits or the tail of an ending is being written.
+  // Whether a recording's file is open: running, or its Stop's tail still being written.
   bool IsRecording() const { return recording(); }
+  // The Stop action run to its end before this returns: Ad_Stop, the final drain written and
+  // the file closed (a tail already under way is finished). For the program's end, with no
+  // dialog of the panel open; nothing when no recording runs or an ending waits on a message.
   void StopRecording();
   // The waveform window: told of every start, drained block and end; may be null.
   void setRecordingListener(RecordingListener* listener) { listener_ = listener; }

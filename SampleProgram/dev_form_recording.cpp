@@ -232,11 +232,9 @@ void DevForm::OnStop() {
 }
 
 void DevForm::StopRecording() {
-  if (!recording()) return;
-  // An ending already under way (its tail, or a message it waits on) is taken to its end
-  // here; the step that waits finds the file closed and does nothing more.
+  if (!recording() || ending_) return;
   if (!tailEnd_) stopRecording();
-  while (recording() && tailEnd_) advanceTail();
+  while (recording() && tailEnd_ && !ending_) advanceTail();
 }
 
 void DevForm::stopRecording() {

@@ -4,7 +4,13 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QLabel>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
+#include <QVBoxLayout>
 #include <QWheelEvent>
+#include <algorithm>
 
 #include "ui_dev_form_window.h"
 #include "waveform_window.h"
@@ -29,8 +35,10 @@ class WheelBlocker final : public QObject {
 DevFormWindow::DevFormWindow(const PelmorApi& api, DialogService& dialogs)
     // A window of its own, transient for no other: the window manager places, stacks and
     // minimises it independently of the main window.
-    : QDialog(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
-      ui_(std::make_unique<Ui::DevFormWindow>()) {
+    : QDialog(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                           Qt::WindowCloseButtonHint),
+      ui_(std::make_unique<Ui::DevFormWindow>()),
+      dialogs_(dialogs) {
   ui_->setupUi(this);
   setFixedSize(size());
   view_ = std::make_unique<QtPanelView>(*this, dialogs);
@@ -41,6 +49,7 @@ DevFormWindow::DevFormWindow(const PelmorApi& api, DialogService& dialogs)
   ignoreWheelOnLists();
   makeValuesSelectable();
   waveform_ = std::make_unique<WaveformWindow>(api, *form_, *this);
+  putFormInScrollArea();
 }
 
 DevFormWindow::~DevFormWindow() = default;
@@ -88,6 +97,54 @@ void DevFormWindow::makeValuesSelectable() {
   }
 }
 
+void DevFormWindow::putFormInScrollArea() {
+  const QSize formSize = size();
+  content_ = new QWidget;
+  content_->setObjectName("panelForm");
+  content_->setFixedSize(formSize);
+  for (QWidget* control : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    const bool shown = !control->isHidden();
+    control->setParent(content_);  // keeps its geometry, relative to the same corner
+    if (shown) control->show();
+  }
+  auto* scroll = new QScrollArea(this);
+  scroll->setObjectName("panelScrollArea");
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(false);
+  scroll->setWidget(content_);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(scroll);
+  setMinimumSize(0, 0);
+  setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  setFixedSize(formSize);
+}
+
+QSize DevFormWindow::sizeFor(const QRect& room, QSize frame) const {
+  const QSize form = content_->size();
+  const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+  const int roomWidth = std::max(1, room.width() - frame.width());
+  const int roomHeight = std::max(1, room.height() - frame.height());
+  bool tooTall = form.height() > roomHeight;
+  bool tooWide = form.width() + (tooTall ? bar : 0) > roomWidth;
+  tooTall = form.height() + (tooWide ? bar : 0) > roomHeight;
+  return {std::min(form.width() + (tooTall ? bar : 0), roomWidth),
+          std::min(form.height() + (tooWide ? bar : 0), roomHeight)};
+}
+
+QSize DevFormWindow::expectedFrameSize() const {
+  const QSize frame = frameGeometry().size() - geometry().size();
+  // Before its first showing the window has no frame yet: room for a title bar and borders.
+  return size() + (frame.isEmpty() ? QSize(8, 32) : frame);
+}
+
+void DevFormWindow::fitScreen() {
+  const QScreen* screen = this->screen();
+  if (screen == nullptr) return;
+  const QSize fitted = sizeFor(screen->availableGeometry(), expectedFrameSize() - size());
+  if (fitted != size()) setFixedSize(fitted);
+}
+
 void DevFormWindow::placeAt(QPoint topLeft) {
   place_ = topLeft;
   placed_ = true;
@@ -97,6 +154,7 @@ void DevFormWindow::placeAt(QPoint topLeft) {
 void DevFormWindow::showEvent(QShowEvent* event) {
   // Moved explicitly, the window is put where it was instead of where the window manager
   // would place a new one.
+  fitScreen();
   if (placed_ && pos() != place_) move(place_);
   QDialog::showEvent(event);
 }
@@ -106,9 +164,30 @@ void DevFormWindow::hideEvent(QHideEvent* event) {
   QDialog::hideEvent(event);
 }
 
+QPoint DevFormWindow::place() const {
+  return isVisible() ? pos() : place_;
+}
+
+void DevFormWindow::reject() {
+  close();
+}
+
 void DevFormWindow::closeEvent(QCloseEvent* event) {
+  event->ignore();
+  if (asking_) return;  // a second request while the question is open
+  if (form_->IsRecording()) {
+    asking_ = true;
+    const bool yes = dialogs_.question(
+        this,
+        tr("%1 は記録中です。\n記録を終了してパネルを閉じますか?").arg(windowTitle()).toStdString(),
+        QCoreApplication::applicationName().toStdString());
+    asking_ = false;
+    if (!yes) return;
+  }
+  const bool wasVisible = isVisible();
   form_->OnClose();
   event->accept();
+  if (wasVisible) emit closedByUser();
 }
 
 }  // namespace vorpane

@@ -1,12 +1,14 @@
 #include "dialog_service.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QSettings>
 #include <QSpacerItem>
 #include <algorithm>
@@ -67,6 +69,22 @@ void QtDialogService::message(QWidget* owner, const std::string& text, const std
   // The text (a file name, a line count) can be selected and copied.
   box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   run(box);
+}
+
+bool QtDialogService::question(QWidget* owner, const std::string& text,
+                               const std::string& caption) {
+  if (closing_) return false;
+  const QString title = QString::fromStdString(caption);
+  QMessageBox box(QMessageBox::Question, title, QString::fromStdString(text),
+                  QMessageBox::Yes | QMessageBox::No, visibleOwner(owner));
+  box.button(QMessageBox::Yes)->setText(QCoreApplication::translate("DialogService", "はい(&Y)"));
+  box.button(QMessageBox::No)->setText(QCoreApplication::translate("DialogService", "いいえ(&N)"));
+  box.setDefaultButton(QMessageBox::No);
+  box.setEscapeButton(QMessageBox::No);
+  makeRoomForCaption(box, title);
+  box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  run(box);
+  return box.clickedButton() == box.button(QMessageBox::Yes);
 }
 
 std::optional<std::string> QtDialogService::saveFileName(QWidget* owner) {

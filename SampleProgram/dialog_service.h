@@ -22,6 +22,14 @@ class DialogService {
                        MessageIcon icon) = 0;
   // The file for a recording; empty when the user cancels.
   virtual std::optional<std::string> saveFileName(QWidget* owner) = 0;
+  // A question with the buttons "はい" and "いいえ" (the default), owned by `owner`; true for
+  // "はい". Closed without an answer, or not asked at all, it is "いいえ".
+  virtual bool question(QWidget* owner, const std::string& text, const std::string& caption) {
+    (void)owner;
+    (void)text;
+    (void)caption;
+    return false;
+  }
   // Dialogs that wait for the user now. The windows whose handlers wait on them must outlive
   // them.
   virtual int openCount() const { return 0; }
@@ -38,6 +46,7 @@ class QtDialogService final : public DialogService {
   void message(QWidget* owner, const std::string& text, const std::string& caption,
                MessageIcon icon) override;
   std::optional<std::string> saveFileName(QWidget* owner) override;
+  bool question(QWidget* owner, const std::string& text, const std::string& caption) override;
   int openCount() const override { return static_cast<int>(open_.size()); }
   void closeAll() override;
 

@@ -10,6 +10,7 @@
 #include "app_icon.h"
 #include "app_language.h"
 #include "dialog_service.h"
+#include "instance_lock.h"
 #include "pelmor_api_loader.h"
 #include "vorpane_dlg.h"
 
@@ -37,7 +38,28 @@ int VorpaneApp::InitInstance(int argc, char** argv) {
   QApplication::setFont(QFont("IPAPGothic", 9));
   QApplication::setWindowIcon(appIcon());
 
+  // Before the library is bound: a second Vorpane must not touch the units of the first.
+  InstanceLock lock;
   std::string error;
+  switch (lock.acquire(InstanceLock::defaultPath(), error)) {
+    case InstanceLock::Result::Acquired:
+      break;
+    case InstanceLock::Result::HeldElsewhere: {
+      const QString text =
+          QCoreApplication::translate("VorpaneApp",
+                                      "Vorpane はすでに起動しています。\n"
+                                      "同じユニットを使う Vorpane は一度に一つだけ起動できます。");
+      std::fprintf(stderr, "vorpane: %s\n", text.toLocal8Bit().constData());
+      QMessageBox::critical(nullptr, QApplication::applicationName(), text);
+      return 3;
+    }
+    case InstanceLock::Result::Failed:
+      // Without the lock the program still works; a second one could disturb it.
+      std::fprintf(stderr, "vorpane: no instance lock (%s); starting anyway\n", error.c_str());
+      error.clear();
+      break;
+  }
+
   const auto api = bindPelmorLibrary(kPelmorLibraryName, error);
   if (!api) {
     const std::string text = "The device library cannot be used: " + error;

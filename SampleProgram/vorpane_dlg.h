@@ -1,6 +1,8 @@
 // The main window: loads the device library, keeps one hidden panel per device ID and opens a
-// panel as soon as its unit is registered (discovery every 500 ms). Closing it hides and
-// destroys the panels and unloads the library; "終了" ends it without that.
+// panel as soon as its unit is registered (discovery every 500 ms). It lists the units present
+// with their state and brings a unit's panel to the front. Ending the program while panels
+// record asks first and ends the recordings by their Stop action. Closing it hides and
+// destroys the panels and unloads the library; "終了" ends it without the unload.
 //
 // Threads: the window thread only.
 #pragma once
@@ -9,6 +11,7 @@
 #include <QTimer>
 #include <array>
 #include <memory>
+#include <vector>
 
 #include "dev_form_window.h"
 #include "dialog_service.h"
@@ -17,6 +20,8 @@
 namespace Ui {
 class VorpaneDlg;
 }
+
+class QListWidgetItem;
 
 namespace vorpane {
 
@@ -40,16 +45,46 @@ class VorpaneDlg final : public QDialog {
   void OnTimer();
   void OpenPanel(std::int16_t id);
   void showAbout();
+  // Brings the panel of `id` to the front, opening it again when the user had closed it and
+  // its unit is there.
+  void showPanel(int id);
+
+  // The lines of the unit list, in the order shown.
+  QStringList unitLines() const;
 
   // Where the panel opened as the `order`-th (from 0) appears the first time: cascaded beside
   // the main window, on its screen.
   QPoint cascadePosition(int order, QSize panelSize) const;
 
+  // "終了" and Escape: ask first while panels record.
+  void accept() override;
+  void reject() override;
+
  protected:
   // Close box and close keystroke.
   void closeEvent(QCloseEvent* event) override;
+  // The first showing puts the window where it was in the last run, or where panels fit
+  // beside it.
+  void showEvent(QShowEvent* event) override;
 
  private:
+  enum class Unit { Unknown, Present, Removed };
+  enum class EndBy { CloseRequest, QuitButton };
+
+  // Whether the program may end now. While panels record it asks once, naming them; agreed,
+  // their recordings end by the Stop action before this returns. False when declined, or when
+  // dialogs of the panels had to be closed first: the request then comes again by itself.
+  bool mayEnd(EndBy how);
+  std::vector<int> recordingPanels() const;
+  void refreshUnitList();
+  QString unitLine(int id) const;
+  void showSelectedPanels();
+  // The first place of a panel: where it was in the last run when that is on a screen now,
+  // else the next step of the cascade.
+  QPoint firstPlace(int id, QSize panelSize);
+  void savePlaces() const;
+  void placeMainWindow();
+
   std::unique_ptr<Ui::VorpaneDlg> ui_;
   const PelmorApi& api_;
   DialogService& dialogs_;
@@ -59,8 +94,17 @@ class VorpaneDlg final : public QDialog {
   // An ID whose opening waits on a message is left alone by the ticks that come meanwhile, so
   // that a unit that cannot be read is not opened twice over.
   std::array<bool, kDeviceCount> opening_{};
+  // Closed by the user: not opened again until its unit has gone and come back, or the user
+  // opens it from the list.
+  std::array<bool, kDeviceCount> userClosed_{};
+  std::array<Unit, kDeviceCount> units_{};
   int panelsPlaced_ = 0;
   bool unloaded_ = false;
+  bool askingEnd_ = false;
+  bool stopping_ = false;
+  bool shownBefore_ = false;
+  bool closing_ = false;  // the framework's close runs: reject() ends the dialog
+  bool endAgreed_ = false;
 };
 
 }  // namespace vorpane

@@ -6,10 +6,12 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSettings>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 namespace vorpane {
@@ -106,9 +108,32 @@ void WaveformWindow::showAndRaise() {
     const QByteArray saved = settings().value(settingsKey()).toByteArray();
     if (!saved.isEmpty()) restoreGeometry(saved);
   }
+  fitScreen();
   show();
   raise();
   activateWindow();
+}
+
+void WaveformWindow::fitScreen() {
+  const QScreen* screen = this->screen();
+  if (screen == nullptr) return;
+  const QRect room = screen->availableGeometry();
+  QSize frame = frameGeometry().size() - geometry().size();
+  // Before its first showing the window has no frame yet: room for a title bar and borders.
+  if (frame.isEmpty()) frame = QSize(8, 32);
+  const QSize inside = room.size() - frame;
+  // The plot stretches: the window shrinks to the screen (a large scale factor) and stays usable.
+  if (width() > inside.width() || height() > inside.height()) {
+    resize(std::min(width(), inside.width()), std::min(height(), inside.height()));
+  }
+  if (isVisible() || !testAttribute(Qt::WA_Moved)) return;
+  // A place restored from another screen layout, its title bar off this screen, comes back
+  // onto it; one the user chose partly off the screen stays.
+  const QPoint at = pos();
+  if (room.contains(at + QPoint(40, 8))) return;
+  const QSize whole = size() + frame;
+  move(std::clamp(at.x(), room.left(), std::max(room.left(), room.right() + 1 - whole.width())),
+       std::clamp(at.y(), room.top(), std::max(room.top(), room.bottom() + 1 - whole.height())));
 }
 
 void WaveformWindow::hideEvent(QHideEvent* event) {

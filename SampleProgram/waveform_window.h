@@ -52,6 +52,8 @@ class WaveformWindow final : public QWidget {
   void hideEvent(QHideEvent* event) override;
 
  private:
+  // Shrinks the window to its screen's free area and brings a restored place onto it.
+  void fitScreen();
   void recordingChanged();
   void takeLivePoint();
   void syncScrollBar();

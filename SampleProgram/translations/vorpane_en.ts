@@ -339,6 +339,26 @@
     </message>
 </context>
 <context>
+    <name>DialogService</name>
+    <message>
+        <source>はい(&amp;Y)</source>
+        <translation>&amp;Yes</translation>
+    </message>
+    <message>
+        <source>いいえ(&amp;N)</source>
+        <translation>&amp;No</translation>
+    </message>
+</context>
+<context>
+    <name>VorpaneApp</name>
+    <message>
+        <source>Vorpane はすでに起動しています。
+同じユニットを使う Vorpane は一度に一つだけ起動できます。</source>
+        <translation>Vorpane is already running.
+Only one Vorpane at a time can use the same units.</translation>
+    </message>
+</context>
+<context>
     <name>VorpaneDlg</name>
     <message>
         <source>PELMOR-Q8サンプルプログラム</source>
@@ -348,12 +368,63 @@
         <source>終了</source>
         <translation>Exit</translation>
     </message>
+    <message>
+        <source>ユニット</source>
+        <translation>Units</translation>
+    </message>
+    <message>
+        <source>ダブルクリックでパネルを前面に表示</source>
+        <translation>Double-click to bring the panel to the front</translation>
+    </message>
+    <message>
+        <source>パネルを表示</source>
+        <translation>Show Panel</translation>
+    </message>
+</context>
+<context>
+    <name>vorpane::DevFormWindow</name>
+    <message>
+        <source>%1 は記録中です。
+記録を終了してパネルを閉じますか?</source>
+        <translation>%1 is recording.
+End the recording and close the panel?</translation>
+    </message>
 </context>
 <context>
     <name>vorpane::VorpaneDlg</name>
     <message>
         <source>Vorpane のﾊﾞｰｼﾞｮﾝ情報(&amp;A)...</source>
         <translation>&amp;About Vorpane...</translation>
+    </message>
+    <message>
+        <source>ID = %1  取り外されました</source>
+        <translation>ID = %1  removed</translation>
+    </message>
+    <message>
+        <source>記録中  %1 行</source>
+        <translation>recording  %1 lines</translation>
+    </message>
+    <message>
+        <source>待機中</source>
+        <translation>idle</translation>
+    </message>
+    <message>
+        <source>  (閉じています)</source>
+        <translation>  (closed)</translation>
+    </message>
+    <message>
+        <source>ID = %1  %2</source>
+        <translation>ID = %1  %2</translation>
+    </message>
+    <message>
+        <source>次のパネルが記録中です。
+%1
+
+記録を終了してプログラムを終了しますか?</source>
+        <translation>These panels are recording:
+%1
+
+End the recordings and exit the program?</translation>
     </message>
 </context>
 <context>

@@ -12,6 +12,7 @@ import sys
 
 from xsession import (MAIN_TITLE, Failure, Panel, Steps, count_lines, file_lines, run_test,
                       volts, wait_until)
+from main_window import MainWindow
 
 
 def check_counter_file(path, expected_total):
@@ -174,12 +175,16 @@ class Scenario(Steps):
             raise Failure(f"panel 5 came back at {after[:2]}, not where it was, {before[:2]}")
 
     def panel_close_request(self):
-        # The window manager's close request hides the panel; its unit is still there, so the
-        # main window opens it again about a second later, where it was.
+        # The window manager's close request closes the panel, and it stays closed while its
+        # unit stays; the main window's list opens it again, where it was.
         before = self.s.geometry(self.p5.wid())
         self.p5.focus()
         self.s.key("alt+F4")
         self.s.gone(self.p5.title)
+        main = MainWindow(self.s)
+        main.wait_lines(lambda lines: "ID = 5  待機中  (閉じています)" in lines,
+                        "the list to show panel 5 closed")
+        main.activate_line("ID = 5")
         after = self.s.geometry(self.p5.wid())
         if after[:2] != before[:2]:
             raise Failure(f"panel 5 came back at {after[:2]}, not at {before[:2]}")
@@ -187,11 +192,9 @@ class Scenario(Steps):
     def quit_button(self):
         # "終了" ends the program as well (without unloading the library first).
         self.s.start_vorpane()
-        main_window = self.s.window(MAIN_TITLE)
+        self.s.window(MAIN_TITLE)
         self.p0.wait_value("d0Level", lambda text: text in ("Low", "High"))
-        self.s.click_title_bar(main_window)
-        _, _, width, height = self.s.geometry(main_window)
-        self.s.click(main_window, width // 2, height // 2)  # the button fills the middle
+        MainWindow(self.s).click("quitButton")
         status = self.s.vorpane.wait(timeout=60)
         if status != 0:
             raise Failure(f"vorpane ended with status {status} after 終了")

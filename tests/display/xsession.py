@@ -371,15 +371,15 @@ class Steps:
             print(f"  ({time.monotonic() - started:.1f} s)", flush=True)
 
 
-def run_test(usage, units, scenario, name, language="ja"):
+def run_test(usage, units, scenario, name, language="ja", **screen):
     """The main program of a display test: `usage` without BUILD_DIR OUT_DIR, else a session
-    with `units`, Vorpane speaking `language`, on which `scenario(session).run()` runs; a
-    failure prints where the screenshots are and the ends of the logs. Returns the exit
-    status."""
+    with `units`, Vorpane speaking `language` (and the screen's `width` and `height` when given),
+    on which `scenario(session).run()` runs; a failure prints where the screenshots are and the
+    ends of the logs. Returns the exit status."""
     if len(sys.argv) != 3:
         print(usage, file=sys.stderr)
         return 2
-    session = Session(sys.argv[1], sys.argv[2], units, language=language)
+    session = Session(sys.argv[1], sys.argv[2], units, language=language, **screen)
     try:
         session.start()
         scenario(session).run()

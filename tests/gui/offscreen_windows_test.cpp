@@ -258,6 +258,8 @@ TEST_F(WindowsTest, ProgramEndedWhileAStopsTailIsWrittenKeepsEveryLine) {
     lib.presentIds = {0};
     lib.ready.clear();
     dialogs.saveAnswer = path;
+    dialogs.asked.clear();
+    dialogs.questionAnswer = true;  // the tail counts as recording: the end asks first
     {
       VorpaneDlg dlg(api, dialogs);
       dlg.OnTimer();
@@ -276,6 +278,7 @@ TEST_F(WindowsTest, ProgramEndedWhileAStopsTailIsWrittenKeepsEveryLine) {
         dlg.close();
       }
     }
+    EXPECT_EQ(dialogs.asked.size(), 1u);
     std::ifstream in(path, std::ios::binary);
     const std::string text((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), kTailPairs);

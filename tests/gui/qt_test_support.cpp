@@ -4,10 +4,12 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
-#include <QSettings>
-#include <QTemporaryDir>
 #include <QTimer>
-#include <memory>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include <unistd.h>
 
 namespace vorpane::testing {
 namespace {
@@ -16,27 +18,28 @@ class OffscreenQt : public ::testing::Environment {
  public:
   void SetUp() override {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The windows' settings (their places) go to a directory of this test program's own,
+    // never into the user's.
+    config_ = std::filesystem::temp_directory_path() /
+              ("vorpane-test-config-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(config_);
+    qputenv("XDG_CONFIG_HOME", config_.string().c_str());
     static int argc = 1;
     static char name[] = "vorpane";
     static char* argv[] = {name, nullptr};
     app_ = new QApplication(argc, argv);
     QApplication::setFont(QFont("IPAPGothic", 9));
-    // What the windows remember (places, the last folder) goes to a folder of the test's own,
-    // never to the user's settings.
-    settings_ = std::make_unique<QTemporaryDir>();
-    for (auto format : {QSettings::NativeFormat, QSettings::IniFormat}) {
-      QSettings::setPath(format, QSettings::UserScope, settings_->path());
-    }
   }
   void TearDown() override {
     delete app_;
     app_ = nullptr;
-    settings_.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(config_, ignored);
   }
 
  private:
   QApplication* app_ = nullptr;
-  std::unique_ptr<QTemporaryDir> settings_;
+  std::filesystem::path config_;
 };
 
 const auto* const kOffscreenQt = ::testing::AddGlobalTestEnvironment(new OffscreenQt);

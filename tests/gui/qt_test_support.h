@@ -25,8 +25,14 @@ class ScriptedDialogs final : public DialogService {
     shown.push_back({owner, text, caption});
   }
   std::optional<std::string> saveFileName(QWidget*) override { return saveAnswer; }
+  bool question(QWidget* owner, const std::string& text, const std::string& caption) override {
+    asked.push_back({owner, text, caption});
+    return questionAnswer;
+  }
 
   std::vector<Shown> shown;
+  std::vector<Shown> asked;
+  bool questionAnswer = false;
   std::optional<std::string> saveAnswer;
 };
 

@@ -97,12 +97,16 @@ TEST_F(WaveformWindowTest, PanelButtonBelowTheFormOpensTheWindow) {
   EXPECT_EQ(button->text().toStdString(), "波形");
   EXPECT_EQ(button->toolTip().toStdString(), "Waveform");
   // Below every control of the form, inside the panel.
-  for (QWidget* control : panel.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+  QWidget* form = button->parentWidget();  // the form's controls, in the panel's scroll area
+  ASSERT_EQ(form, panel.findChild<QWidget*>("panelForm"));
+  ASSERT_GT(form->findChildren<QWidget*>(Qt::FindDirectChildrenOnly).size(), 40);
+  for (QWidget* control : form->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
     if (control == button || control->isWindow()) continue;
     EXPECT_GE(button->geometry().top(), control->geometry().bottom())
         << control->objectName().toStdString();
   }
-  EXPECT_LE(button->geometry().bottom(), panel.height());
+  EXPECT_LE(button->geometry().bottom(), form->height());
+  EXPECT_EQ(form->size(), panel.size()) << "on a screen where it fits, no scroll bar";
   EXPECT_EQ(panel.minimumSize(), panel.maximumSize()) << "the panel keeps a fixed size";
 
   button->click();
