@@ -53,6 +53,11 @@ constexpr int kChildNoUnits = 22;
 constexpr int kChildCallFailed = 23;
 constexpr int kChildRecordingWrong = 24;
 
+// Set in a fork child. The child abandons on purpose what the parent's threads held, so memory
+// that only those threads' stacks pointed at is unreachable there: LeakSanitizer (in sanitizer
+// builds) must not judge the child's exit.
+bool g_forkChild = false;
+
 bool waitForUnits(std::initializer_list<std::int16_t> ids) {
   const auto deadline = Clock::now() + kRegistrationLimit;
   for (const std::int16_t id : ids) {
@@ -242,6 +247,7 @@ int useOwnLibrary() {
 }
 
 [[noreturn]] void runChild(ChildPlan plan) {
+  g_forkChild = true;
   if (plan == ChildPlan::Exit) std::exit(kChildDone);
   if (!answersNotLoaded()) std::exit(kChildSawLoaded);
   if (plan == ChildPlan::Unload) {
@@ -381,6 +387,11 @@ int usage() {
 }
 
 }  // namespace
+
+// Asked by LeakSanitizer, where it runs, at exit.
+extern "C" int __lsan_is_turned_off() {
+  return g_forkChild ? 1 : 0;
+}
 
 int main(int argc, char** argv) {
   if (argc < 4) return usage();
