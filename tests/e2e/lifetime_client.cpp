@@ -388,6 +388,14 @@ int usage() {
 
 }  // namespace
 
+// Read by ThreadSanitizer, where it runs, at start-up. This process exits while its threads are
+// inside calls, so a thread that has just ended and is about to be joined by another is what an
+// exit meets, not a thread left behind. The pause at exit that lets the other threads run into
+// the exit's own work is shortened from a second: the tests run many exits.
+extern "C" const char* __tsan_default_options() {
+  return "report_thread_leaks=0:atexit_sleep_ms=20";
+}
+
 // Asked by LeakSanitizer, where it runs, at exit.
 extern "C" int __lsan_is_turned_off() {
   return g_forkChild ? 1 : 0;
