@@ -4,7 +4,16 @@
  * written only when the call succeeds. Call PELMOR_Load once before anything else and
  * PELMOR_Unload once at the end; do not call other functions while either of them runs.
  * Between them any thread may call any function: calls that start, stop or set the trigger of
- * one unit take turns, and calls on different units never wait for each other. */
+ * one unit take turns, and calls on different units never wait for each other.
+ *
+ * The process may exit (exit() or a return from main) while other threads are inside these
+ * functions: the recording workers are stopped and the rest is left to the operating system.
+ * A child made by fork() after PELMOR_Load inherits a library that is not loaded: every function
+ * that takes a device ID answers 2 there until the child calls PELMOR_Load itself, which makes
+ * a registration of the child's own. The child's exit and PELMOR_Unload touch nothing of the
+ * parent's threads, USB handles or connections, and the parent goes on as before. In such a
+ * child, real units plugged in after its PELMOR_Load may go unseen (libusb's hot-plug monitor
+ * stays with the parent); units present at its load and simulated units are all seen. */
 #ifndef PELMORDRV_H
 #define PELMORDRV_H
 

@@ -10,14 +10,20 @@ namespace pelmor {
 namespace {
 
 std::mutex g_factoryGuard;
-BackendFactory g_testFactory;  // guarded by g_factoryGuard
+
+// Guarded by g_factoryGuard. Never destroyed, like the rest of the library's process-wide
+// state: a load on another thread while the process exits still finds it.
+BackendFactory& testFactory() {
+  static BackendFactory* const factory = new BackendFactory;
+  return *factory;
+}
 
 }  // namespace
 
 usbkit::BackendList makeBackends() {
   {
     std::lock_guard guard(g_factoryGuard);
-    if (g_testFactory) return g_testFactory();
+    if (testFactory()) return testFactory()();
   }
   usbkit::BackendList backends;
   backends.push_back(std::make_unique<usbkit::LibusbBackend>());
@@ -27,7 +33,7 @@ usbkit::BackendList makeBackends() {
 
 void setBackendFactoryForTesting(BackendFactory factory) {
   std::lock_guard guard(g_factoryGuard);
-  g_testFactory = std::move(factory);
+  testFactory() = std::move(factory);
 }
 
 }  // namespace pelmor

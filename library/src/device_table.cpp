@@ -1,24 +1,47 @@
 #include "device_table.h"
 
+#include <pthread.h>
+
 #include "command_transport.h"
 
 namespace pelmor {
 namespace {
 
-std::mutex g_listenerGuard;
-std::function<void()> g_registrationListener;  // guarded by g_listenerGuard
+// Set once by library(); replaced by null in a child of fork().
+std::atomic<LibraryState*> g_state{nullptr};
+// What a child of fork() inherited, most recent first. Written only in the child's fork
+// handler, while the child has no other thread.
+LibraryState* g_inherited = nullptr;
+
+// Runs in the child of fork(), on its only thread, before fork() returns there. Takes no lock
+// and touches nothing of the parent's state but the link that keeps it reachable.
+void leaveParentsStateInChild() {
+  LibraryState* const parents = g_state.exchange(nullptr);
+  if (parents == nullptr) return;
+  parents->inherited = g_inherited;
+  g_inherited = parents;
+}
+
+// Installs the fork handler when the library is loaded into the process; at exit stops the
+// recording workers of the current state, if there is one. The shared object is never
+// unmapped (see its link options), so this destructor runs at process exit only.
+struct ProcessHooks {
+  ProcessHooks() { (void)pthread_atfork(nullptr, nullptr, &leaveParentsStateInChild); }
+  ~ProcessHooks() {
+    if (LibraryState* const state = g_state.load()) state->stopAllWorkers();
+  }
+  ProcessHooks(const ProcessHooks&) = delete;
+  ProcessHooks& operator=(const ProcessHooks&) = delete;
+};
+const ProcessHooks g_processHooks;
 
 void notifyRegistrationListener() {
-  std::lock_guard guard(g_listenerGuard);
-  if (g_registrationListener) g_registrationListener();
+  LibraryState& lib = library();
+  std::lock_guard guard(lib.listenerGuard);
+  if (lib.registrationListener) lib.registrationListener();
 }
 
 }  // namespace
-
-LibraryState::~LibraryState() {
-  stopAllWorkers();
-  kit.reset();
-}
 
 void LibraryState::stopAllWorkers() {
   for (DeviceSlot& slot : table) slot.requestStop();
@@ -27,13 +50,19 @@ void LibraryState::stopAllWorkers() {
   }
   for (DeviceSlot& slot : table) {
     std::lock_guard turn(slot.lifecycle);
+    // Again under the lock: a start that held it above may have set the flag anew.
+    slot.requestStop();
     slot.endWorker(std::chrono::milliseconds(0));
   }
 }
 
 LibraryState& library() {
-  static LibraryState state;
-  return state;
+  LibraryState* state = g_state.load();
+  if (state != nullptr) return *state;
+  // Two first calls at once: one state wins, the other is released before anyone saw it.
+  auto fresh = std::make_unique<LibraryState>();
+  if (g_state.compare_exchange_strong(state, fresh.get())) return *fresh.release();
+  return *state;
 }
 
 ResultCode CheckLoadedAndId(std::int16_t id, DeviceSlot*& slot) {
@@ -85,8 +114,9 @@ void Detach_Callback(const usbkit::DeviceRef& device) {
 }
 
 void setRegistrationListenerForTesting(std::function<void()> listener) {
-  std::lock_guard guard(g_listenerGuard);
-  g_registrationListener = std::move(listener);
+  LibraryState& lib = library();
+  std::lock_guard guard(lib.listenerGuard);
+  lib.registrationListener = std::move(listener);
 }
 
 }  // namespace pelmor

@@ -13,11 +13,8 @@
 
 namespace pelmor {
 
+// Never destroyed (see library()): its members stay usable until the process has ended.
 struct LibraryState {
-  // A client may exit without PELMOR_Unload while workers run: they are stopped before the
-  // slots they use go away.
-  ~LibraryState();
-
   std::atomic<bool> loaded{false};
   // The USB registration; set while loaded.
   std::unique_ptr<usbkit::UsbKit> kit;
@@ -25,11 +22,31 @@ struct LibraryState {
   std::mutex tableLock;
   std::array<DeviceSlot, kDeviceCount> table;
 
+  // Called after every attach or detach handler has finished (tests only).
+  std::mutex listenerGuard;
+  std::function<void()> registrationListener;  // guarded by listenerGuard
+
+  // In a child of fork(): the state that the parent had when it forked, and so on up, kept
+  // only so that it stays reachable; nothing reads it.
+  LibraryState* inherited = nullptr;
+
   // Ends every recording worker promptly: clears the run flags, then ends the transfers the
-  // workers wait on (nothing is left to read their samples), and waits for each to end.
+  // workers wait on (nothing is left to read their samples), and waits for each to end. The
+  // worker of a start that another thread makes meanwhile is ended too; a start that comes after
+  // this has passed its unit runs on.
   void stopAllWorkers();
 };
 
+// The process's state, created on first use. It is never destroyed: a thread that is still
+// inside a call when another one exits the process keeps a sound state under it to the end, and
+// the operating system takes back its memory, handles and sockets. At exit only the recording
+// workers are stopped, so that no worker polls a unit while the process goes away.
+//
+// A child of fork() does not share it: its copy belongs to the parent (locks that parent
+// threads may have held at the fork, the parent's threads, USB handles and sockets), so the
+// child leaves that copy untouched and gets a fresh state that is not loaded. Its exit and
+// PELMOR_Unload then find nothing to do, and its own PELMOR_Load starts a registration of its
+// own.
 LibraryState& library();
 
 // The checks that open most exports: 2 when not loaded, 8 for an ID outside 0..15. On success
