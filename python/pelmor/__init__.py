@@ -16,6 +16,8 @@ A thin layer over the C library ``libpelmordrv.so.0`` (through ctypes; nothing t
         rec.codes   # uint16, shape (101000, 2); rec.volts in V; rec.t in s, 0 at the trigger
         for block in unit.stream(channels=(1,), period="50us"):
             ...     # numpy blocks as they are drained; leaving the loop stops the unit
+    rec.save("run.h5")                             # or .sr, .csv, .dat (+ run.dat.json)
+    rec = pelmor.load("run.h5")                    # codes and rec.description (unit, settings)
 
 Periods are seconds (0.0001) or texts with a unit ("100us", "1.5ms", "1s"). Numpy integers,
 floats and arrays are accepted wherever ints, floats and sequences are
@@ -61,6 +63,8 @@ from .errors import (
     RecordingEnded,
     TriggerTimeout,
 )
+from .description import Description
+from .files import load
 from .recording import EndReason, Recording, to_volts
 from .session import Units, open
 from .stream import Block, Stream
@@ -71,7 +75,7 @@ from .unit import LineMode, Lines, Unit
 __version__ = "0.1.0"
 
 __all__ = [
-    "open", "Units", "Unit", "Recording", "Stream", "Block", "EndReason", "State", "LineMode",
+    "open", "Units", "Unit", "Recording", "Description", "load", "Stream", "Block", "EndReason", "State", "LineMode",
     "Lines", "to_volts",
     "Trigger", "Soft", "External", "Rising", "Falling", "Above", "Below", "Inside", "Outside",
     "PelmorError", "NotLoaded", "NoUnit", "BadArgument", "CommunicationError", "Busy",

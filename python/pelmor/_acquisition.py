@@ -184,7 +184,10 @@ class Acquisition:
         self._state = ctypes.c_uint8()
         self._ready = ctypes.c_int32()
         self._count = ctypes.c_int32()
-        self.period = None if period_ns == 0 else self.lib.PELMOR_IntClk(period_ns) / 1e9
+        # The period the unit samples at, in ns as the library gives it; None: external clock.
+        self.actual_period_ns: Optional[float] = (
+            None if period_ns == 0 else float(self.lib.PELMOR_IntClk(period_ns)))
+        self.period = None if self.actual_period_ns is None else self.actual_period_ns / 1e9
 
     def start(self) -> None:
         kind, level, hysteresis, trigger_channel = self.trigger

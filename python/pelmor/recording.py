@@ -3,9 +3,12 @@
 from __future__ import annotations
 
 import enum
-from typing import Optional, Tuple
+import os
+from typing import Optional, Tuple, Union
 
 import numpy as np
+
+from .description import Description
 
 VOLTS_PER_CODE = 2.5 / 2048.0
 ZERO_CODE = 2048
@@ -54,7 +57,12 @@ class Recording:
     ``codes``: uint16, shape (N, number of channels), one column per recorded channel in the
     order of ``channels``. ``volts``: the same as float64 volts. ``t``: seconds of each sample,
     0 at the trigger sample (negative in the pre-trigger part). ``trigger_index``: the row of
-    the trigger sample (None when the trigger never fired). ``ended_by``: an ``EndReason``."""
+    the trigger sample (None when the trigger never fired). ``ended_by``: an ``EndReason``
+    (None for a loaded recording whose file gives another end, or none). ``description``: a
+    ``pelmor.Description`` with the unit, the settings and the end, as the files hold it.
+
+    ``save(path)`` writes it to a file that ``pelmor.load(path)`` and ``pelmorctl convert``
+    read."""
 
     def __init__(
         self,
@@ -62,8 +70,9 @@ class Recording:
         channels: Tuple[int, ...],
         period: Optional[float],
         trigger_index: Optional[int],
-        ended_by: EndReason,
-        unit_id: int,
+        ended_by: Optional[EndReason],
+        unit_id: Optional[int],
+        description: Optional[Description] = None,
     ) -> None:
         self.codes = codes
         self.channels = channels
@@ -72,16 +81,50 @@ class Recording:
         self.ended_by = ended_by
         self.unit_id = unit_id
         self._volts: Optional[np.ndarray] = None
+        if description is None:
+            ns = 0 if period is None else round(period * 1e9)
+            description = Description(channels=channels, requested_period_ns=ns,
+                                      actual_period_ns=None if period is None else period * 1e9)
+        self.description = description.replace(
+            channels=channels, unit_id=unit_id, trigger_sample_index=trigger_index,
+            end_cause=description.end_cause if ended_by is None else ended_by.value,
+            sample_count=len(self))
+
+    @classmethod
+    def from_file(cls, codes: np.ndarray, description: Description) -> "Recording":
+        """A recording read from a file: its attributes from the description."""
+        period = description.actual_period_ns
+        try:
+            ended_by: Optional[EndReason] = EndReason(description.end_cause)
+        except ValueError:
+            ended_by = None
+        recording = cls(codes, description.channels, None if period is None else period / 1e9,
+                        description.trigger_sample_index, ended_by, description.unit_id,
+                        description)
+        # The file's own count stays: a file that holds fewer samples than it says shows it.
+        recording.description = recording.description.replace(
+            sample_count=description.sample_count)
+        return recording
+
+    def save(self, path: Union[str, "os.PathLike[str]"], format: Optional[str] = None) -> None:
+        """Writes the recording and its description to ``path``: HDF5 (``.h5``/``.hdf5``,
+        needs h5py), a sigrok session (``.sr``), CSV (``.csv``) or ``.dat`` (with
+        ``NAME.dat.json`` beside it), by the extension or ``format=`` ("h5", "sr", "csv",
+        "dat"). The file is replaced only once it is complete."""
+        from . import files  # noqa: PLC0415
+
+        files.save(self, path, format)
 
     def __len__(self) -> int:
         return int(self.codes.shape[0])
 
     def __repr__(self) -> str:
         period = "external clock" if self.period is None else f"period={self.period:g}s"
+        ended = None if self.ended_by is None else self.ended_by.value
         return (
             f"<pelmor.Recording unit {self.unit_id}, {len(self)} samples of channels "
             f"{self.channels}, {period}, trigger_index={self.trigger_index}, "
-            f"ended_by={self.ended_by.value!r}>"
+            f"ended_by={ended!r}>"
         )
 
     @property

@@ -14,6 +14,7 @@ from . import _arguments as args
 from ._acquisition import (RING_SIZE, Acquisition, InterruptGuard, SampleBuffer, State,
                            running, sample_array)
 from ._calls import DEFAULT_TIMEOUT, UnitCalls, timeout_seconds
+from .description import TRIGGER_NAMES, Description
 from .errors import NoUnit, RecordingEnded, TriggerTimeout
 from .recording import VOLTS_PER_CODE, ZERO_CODE, EndReason, Recording
 from .stream import Stream
@@ -56,6 +57,19 @@ _MODES = (LineMode.INPUT, LineMode.LOW, LineMode.HIGH, LineMode.CLOCK)
 def _sample_period_ns(period: Period, channels: Tuple[int, ...]) -> int:
     low = TWO_CHANNEL_MIN_NS if channels == (1, 2) else SAMPLE_PERIOD_NS[0]
     return args.period_ns(period, "period", low, SAMPLE_PERIOD_NS[1])
+
+
+def _description(acq: Acquisition) -> Description:
+    """What this package knows of a recording's settings, for its files."""
+    from . import __version__  # noqa: PLC0415
+
+    kind, level, hysteresis, trigger_channel = acq.trigger
+    return Description(
+        channels=acq.channels, unit_id=acq.id, requested_period_ns=acq.period_ns,
+        actual_period_ns=acq.actual_period_ns, trigger_type=TRIGGER_NAMES[kind],
+        trigger_channel=trigger_channel, trigger_level_code=level,
+        trigger_hysteresis_code=hysteresis, pre_trigger_samples=acq.pretrigger,
+        written_by=f"pelmor (Python) {__version__}")
 
 
 class Unit:
@@ -292,7 +306,8 @@ class Unit:
         else:
             codes = buffer.codes(0, rows)
         trigger_index = acq.pretrigger if acq.fired() else None
-        recording = Recording(codes, acq.channels, acq.period, trigger_index, reason, self.id)
+        recording = Recording(codes, acq.channels, acq.period, trigger_index, reason, self.id,
+                              _description(acq))
         if reason is EndReason.TRIGGER_TIMEOUT:
             raise TriggerTimeout(wait or 0.0, recording)
         if reason.early and check_end:

@@ -32,6 +32,7 @@ def pytest_addoption(parser: pytest.Parser) -> None:
     parser.addoption("--pelmor-library", default=str(build / "library" / "libpelmordrv.so.0"))
     parser.addoption("--pelmor-sim", default=str(build / "simulator" / "pelmor-sim"))
     parser.addoption("--build-dir", default=str(build))
+    parser.addoption("--pelmorctl", default=str(build / "tools" / "pelmorctl" / "pelmorctl"))
 
 
 def wait_until(condition: Callable[[], bool], timeout: float = 20.0, what: str = "") -> None:
@@ -139,6 +140,14 @@ def units(sim: Simulator, library_path: str) -> Iterator[pelmor.Units]:
         for device_id in (0, 1):
             session.wait_for(device_id, timeout=20.0)
         yield session
+
+
+@pytest.fixture(scope="session")
+def pelmorctl(request: pytest.FixtureRequest) -> str:
+    path = request.config.getoption("--pelmorctl")
+    if not os.access(path, os.X_OK):
+        pytest.skip(f"no pelmorctl at {path} (built without the tools)")
+    return path
 
 
 @pytest.fixture(scope="session")
