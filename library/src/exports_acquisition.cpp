@@ -2,6 +2,7 @@
 // and the soft trigger.
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -16,6 +17,33 @@
 using namespace pelmor;
 
 namespace {
+
+// The public header's codes for a recording's end are the library's own.
+static_assert(PELMOR_END_NONE == static_cast<int>(EndCause::None) &&
+              PELMOR_END_STOPPED == static_cast<int>(EndCause::StoppedByClient) &&
+              PELMOR_END_UNIT_REMOVED == static_cast<int>(EndCause::UnitRemoved) &&
+              PELMOR_END_RING_FULL == static_cast<int>(EndCause::RingFull) &&
+              PELMOR_END_UNIT_OVERRAN == static_cast<int>(EndCause::UnitOverran) &&
+              PELMOR_END_UNIT_ENDED == static_cast<int>(EndCause::UnitEnded) &&
+              PELMOR_END_EXCHANGE_FAILED == static_cast<int>(EndCause::ExchangeFailed) &&
+              PELMOR_END_ORDER_ERROR == static_cast<int>(EndCause::OrderError) &&
+              PELMOR_END_NOT_STARTED == static_cast<int>(EndCause::NotStarted) &&
+              PELMOR_END_NO_MEMORY == static_cast<int>(EndCause::NoMemory));
+static_assert(PELMOR_EXCHANGE_NOT_SENT == static_cast<int>(ExchangeFailure::NotSent) &&
+              PELMOR_EXCHANGE_WRITE_FAILED == static_cast<int>(ExchangeFailure::WriteFailed) &&
+              PELMOR_EXCHANGE_TIMED_OUT == static_cast<int>(ExchangeFailure::TimedOut) &&
+              PELMOR_EXCHANGE_READ_FAILED == static_cast<int>(ExchangeFailure::ReadFailed) &&
+              PELMOR_EXCHANGE_WRONG_LENGTH == static_cast<int>(ExchangeFailure::WrongLength) &&
+              PELMOR_EXCHANGE_WRONG_CONTENT == static_cast<int>(ExchangeFailure::WrongContent));
+// And so are its states and ring size.
+static_assert(PELMOR_STATE_IDLE == static_cast<int>(CaptureState::Idle) &&
+              PELMOR_STATE_ARMED == static_cast<int>(CaptureState::Armed) &&
+              PELMOR_STATE_TRIGGERED == static_cast<int>(CaptureState::Triggered) &&
+              PELMOR_STATE_FULL == static_cast<int>(CaptureState::Full) &&
+              PELMOR_STATE_BROKEN == static_cast<int>(CaptureState::Broken) &&
+              PELMOR_STATE_ORDER_ERROR == static_cast<int>(CaptureState::OrderError) &&
+              PELMOR_STATE_ENDED == static_cast<int>(CaptureState::Ended) &&
+              PELMOR_RING_SIZE == kRingSize);
 
 constexpr std::int32_t kMinPeriodOneChannelNs = 50000;
 constexpr std::int32_t kMinPeriodTwoChannelsNs = 100000;
@@ -189,6 +217,28 @@ PELMOR_API int16_t PELMOR_Get_Data(int16_t id, int16_t* ch1, int16_t* ch2, int32
     // Codes are 0..4095, so the signed entries hold them unchanged.
     slot->buffer->Drain(reinterpret_cast<std::uint16_t*>(ch1),
                         reinterpret_cast<std::uint16_t*>(ch2), count);
+    return kSuccess;
+  });
+}
+
+PELMOR_API int16_t PELMOR_Recording_Info(int16_t id, PELMOR_RecordingInfo* info) {
+  return guardExport([&] {
+    DeviceSlot* slot = nullptr;
+    const ResultCode result = CheckLoadedAndId(id, slot);
+    if (result != kSuccess) return result;
+    if (info == nullptr || info->size < sizeof info->size) return kParameterError;
+    const RecordingEnd end = slot->buffer->GetEnd();
+    PELMOR_RecordingInfo known{};
+    known.state = static_cast<std::uint8_t>(slot->buffer->GetState());
+    known.end_cause = static_cast<std::uint8_t>(end.cause);
+    known.end_command = static_cast<std::uint8_t>(end.command);
+    known.end_failure = static_cast<std::uint8_t>(end.how);
+    known.unit_status = end.unitStatus;
+    // Only what lies within the caller's struct, its size field aside.
+    const std::size_t fits = std::min<std::size_t>(info->size, sizeof known);
+    std::memcpy(reinterpret_cast<unsigned char*>(info) + sizeof info->size,
+                reinterpret_cast<const unsigned char*>(&known) + sizeof known.size,
+                fits - sizeof known.size);
     return kSuccess;
   });
 }
