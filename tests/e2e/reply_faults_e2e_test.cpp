@@ -153,6 +153,46 @@ TEST_F(ReplyFaults, AGlitchOnAnyCommandNeverGivesAWrongValueAndTheNextCallsAreRi
   }
 }
 
+// A reply left waiting meets a call whose own reply carries nothing the library can check: a
+// conversion (any 2 bytes are a code) or the start (any byte answers E and B).
+struct UncheckableNext {
+  const char* name;
+  const char* fault;
+  char provoked;
+  bool convertNext;  // else start a recording next
+};
+
+TEST_F(ReplyFaults, AReplyLeftWaitingNeverPassesForAConversionOrAStart) {
+  const UncheckableNext cases[] = {
+      {"two stray bytes after I, then a conversion", "stray-bytes 2 on I", 'I', true},
+      {"two stray bytes after G, then a conversion", "stray-bytes 2 on G", 'G', true},
+      {"two stray bytes after A, then a conversion", "stray-bytes 2 on A", 'A', true},
+      {"a stray byte after the stop, then a start", "stray-bytes 1 on J", 'J', false},
+      {"a stray byte after H, then a start", "stray-bytes 1 on H", 'H', false},
+      {"a lost reply to F, then a start", "no-reply on F", 'F', false},
+  };
+  for (const UncheckableNext& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim_->control(std::string("fault 1 ") + c.fault);
+    provoke(c.provoked);
+    if (c.convertNext) {
+      for (int round = 0; round < 3; ++round) {
+        std::uint16_t code = 0;
+        ASSERT_EQ(PELMOR_Ad_Single(1, 0, &code), kSuccess);
+        EXPECT_EQ(code, kCh1Code);
+        ASSERT_EQ(PELMOR_Ad_Single(1, 1, &code), kSuccess);
+        EXPECT_EQ(code, kCh2Code) << "CH2's code, not CH1's";
+      }
+    } else {
+      ASSERT_EQ(PELMOR_Trigger_Set(1, PELMOR_TRIGGER_SOFT, 0, 0, 0), kSuccess);
+      ASSERT_EQ(PELMOR_Ad_Start(1, PELMOR_CH1, 0, 1000000), kSuccess);
+      ASSERT_EQ(PELMOR_SoftTrigger(1), kSuccess);
+      EXPECT_GE(drainDc(20), 20) << "a start answered 0 records";
+    }
+    everythingRight();
+  }
+}
+
 TEST_F(ReplyFaults, AStopWhoseAnswerIsLostReturnsWithinItsSecondAndTheUnitStartsAgain) {
   setTransferTimeoutMsForTesting(usbkit::kTransferTimeoutMs);
   ASSERT_EQ(PELMOR_Trigger_Set(1, PELMOR_TRIGGER_SOFT, 0, 0, 0), kSuccess);
