@@ -61,7 +61,9 @@ class ReplyFaults : public SimLibrary {
     switch (letter) {
       case 'A': {
         std::uint16_t code = 0;
-        if (PELMOR_Ad_Single(1, 0, &code) == kSuccess) EXPECT_EQ(code, kCh1Code);
+        if (PELMOR_Ad_Single(1, 0, &code) == kSuccess) {
+          EXPECT_EQ(code, kCh1Code);
+        }
         break;
       }
       case 'F':
