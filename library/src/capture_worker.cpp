@@ -93,6 +93,8 @@ class Worker {
     const RecordingEnd decoded =
         decodeEnd(buffer_.Decode(readBuffer, static_cast<std::int32_t>(bytes)));
     if (decoded.cause == EndCause::None) return true;
+    // Words out of order are what a reply meant for another command looks like.
+    if (decoded.cause == EndCause::OrderError) Cmd_DoubtWaitingReplies(slot_);
     end(decoded);
     return false;
   }

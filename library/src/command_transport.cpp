@@ -122,6 +122,12 @@ ResultCode Cmd_Exchange(DeviceSlot& slot, std::uint8_t* buffer, std::uint32_t& l
   return exchangeOnce(slot, buffer, length, timeoutMs, check, failure, Before::AsNeeded);
 }
 
+void Cmd_DoubtWaitingReplies(DeviceSlot& slot) {
+  if (!slot.lock) return;
+  std::lock_guard hold(*slot.lock);
+  slot.replyMayLinger = true;
+}
+
 ResultCode Cmd_ExchangeAfresh(DeviceSlot& slot, std::uint8_t* buffer, std::uint32_t& length,
                               unsigned timeoutMs, ExchangeFailure* failure) {
   return exchangeOnce(slot, buffer, length, timeoutMs, {}, failure, Before::DropWaitingReplies);

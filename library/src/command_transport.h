@@ -41,6 +41,11 @@ ResultCode Cmd_Exchange(DeviceSlot& slot, std::uint8_t* buffer, std::uint32_t& l
 ResultCode Cmd_ExchangeAfresh(DeviceSlot& slot, std::uint8_t* buffer, std::uint32_t& length,
                               unsigned timeoutMs, ExchangeFailure* failure = nullptr);
 
+// For a reply that passed the exchange but that its reader found the unit cannot have sent (two-
+// channel words out of order): the reply it answered may still wait in the IN pipe, so the
+// slot's next exchange clears the pipe before its command goes out.
+void Cmd_DoubtWaitingReplies(DeviceSlot& slot);
+
 // The unit's device ID (command Z), 0 ... 15, or empty when the exchange failed or the unit
 // reported an ID that no slot has. Defined with the rest of the command set (unit_commands.cpp).
 std::optional<std::uint8_t> Cmd_Identify(DeviceSlot& slot);
