@@ -20,8 +20,25 @@ std::uint32_t wordsToFetch(std::uint32_t reported, ChannelMode mode) {
   return words;
 }
 
+// A unit pulled out fails its transfers a moment before its detach is reported; this long at
+// most is given to the report before a failure that may be the unplugging counts as the
+// exchange's own.
+constexpr std::chrono::milliseconds kDetachReportGrace{500};
+constexpr std::chrono::milliseconds kDetachReportLook{5};
+
 // Why a poll or fetch that failed ends the recording: the unit went, or the exchange itself.
-RecordingEnd failedExchange(const DeviceSlot& slot, const unit::Failure& failure) {
+RecordingEnd failedExchange(DeviceSlot& slot, const unit::Failure& failure) {
+  // A unit that answered, however wrongly, or let the time-out pass, is still there.
+  const bool mayBeGone = failure.how == ExchangeFailure::NotSent ||
+                         failure.how == ExchangeFailure::WriteFailed ||
+                         failure.how == ExchangeFailure::ReadFailed;
+  if (mayBeGone) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + kDetachReportGrace;
+    while (slot.present.load() != 0 && slot.run.load() != 0 && Clock::now() < deadline) {
+      slot.run.sleepUntil(std::min(deadline, Clock::now() + kDetachReportLook));
+    }
+  }
   if (slot.present.load() == 0) return {EndCause::UnitRemoved};
   return {EndCause::ExchangeFailed, failure.command, failure.how};
 }
@@ -103,7 +120,9 @@ class Worker {
     // A stop ends the exchange in hand when the unit is slow to answer: that is no failure, and
     // the stopping call marks the end.
     if (slot_.run.load() == 0) return;
-    end(failedExchange(slot_, failure));
+    const RecordingEnd why = failedExchange(slot_, failure);
+    if (slot_.run.load() == 0) return;
+    end(why);
   }
 
   void end(const RecordingEnd& why) {
