@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -101,7 +102,7 @@ void callOne(FuzzInput& in) {
   const std::uint8_t a = in.byte();
   const std::uint8_t b = in.byte();
   const bool nullOutput = in.byte() % 8 == 0;
-  switch (in.byte() % 15) {
+  switch (in.byte() % 16) {
     case 0: {
       const int r = PELMOR_Chk(id);
       if (!oneOf(r, {0, 2, 6, 8})) fail("Chk", r);
@@ -194,6 +195,21 @@ void callOne(FuzzInput& in) {
     case 13: {
       const int r = PELMOR_SoftTrigger(id);
       if (!oneOf(r, kPlain)) fail("SoftTrigger", r);
+      break;
+    }
+    case 15: {
+      // A caller's struct of any size from 0 to twice ours, allocated exactly, so that a write
+      // past the size it claims is seen.
+      const std::uint32_t claimed = a % (2 * sizeof(PELMOR_RecordingInfo) + 1);
+      const std::size_t held = std::max<std::size_t>(claimed, sizeof(std::uint32_t));
+      auto raw = std::make_unique<unsigned char[]>(held);
+      std::memcpy(raw.get(), &claimed, sizeof claimed);
+      auto* info = reinterpret_cast<PELMOR_RecordingInfo*>(raw.get());
+      const int r = PELMOR_Recording_Info(id, nullOutput ? nullptr : info);
+      if (!oneOf(r, kPlain)) fail("Recording_Info", r);
+      if (r == 0 && claimed >= 6 && (info->state > 6 || info->end_cause > PELMOR_END_NO_MEMORY)) {
+        fail("Recording_Info state or cause", info->state);
+      }
       break;
     }
     case 14:

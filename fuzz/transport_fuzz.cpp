@@ -2,6 +2,7 @@
 // bytes come from the input. Whatever the unit does, an exchange answers 0 with exactly the
 // expected reply length or 9, the frame on the wire is STX, the text, ETX, and nothing is
 // written outside the caller's buffer (the buffer is sized exactly, so ASan sees any overrun).
+// Through the command set, a reply answered with 0 is one the command's reply can be.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 
 #include "command_transport.h"
 #include "fuzz_input.h"
+#include "unit_commands.h"
 
 namespace {
 
@@ -57,6 +59,52 @@ class InputDrivenDevice : public pelmor::usbkit::UsbDevice {
   long writes_ = 0;
 };
 
+// One command of the command set, chosen by the input; what it answers 0 with must be a reply
+// that command can have.
+void runUnitCommand(pelmor::DeviceSlot& slot, FuzzInput& in) {
+  namespace unit = pelmor::unit;
+  switch (in.byte() % 4) {
+    case 0: {
+      unit::PollReply reply;
+      if (unit::Poll(slot, reply, 1, nullptr) == pelmor::kSuccess &&
+          reply.words > unit::kFifoWords) {
+        fail("a poll counting more words than the FIFO holds");
+      }
+      break;
+    }
+    case 1: {
+      unit::LineStatus status;
+      if (unit::ReadLineStatus(slot, status) == pelmor::kSuccess &&
+          (status.levels > 3 || status.modes[0] > 2 || status.modes[1] > 3)) {
+        fail("a line status no unit has");
+      }
+      break;
+    }
+    case 2: {
+      const std::uint8_t mode = in.byte() % 3;
+      const std::uint32_t bytes = 2u * (in.byte() % 64);
+      // Exactly the reply's size (and room for the text), so that ASan sees any overrun.
+      std::vector<std::uint8_t> buffer(std::max<std::uint32_t>(bytes, 6));
+      if (unit::FetchSamples(slot, buffer.data(), bytes, mode, 1, nullptr) == pelmor::kSuccess &&
+          mode != pelmor::kBothChannels) {
+        for (std::uint32_t i = 0; i < bytes; i += 2) {
+          if (((buffer[i] & 0x80) != 0) != (mode == pelmor::kChannel2Only)) {
+            fail("a one-channel sample word with the other channel's mark");
+          }
+        }
+      }
+      break;
+    }
+    default: {
+      std::uint16_t code = 0xFFFF;
+      if (unit::Convert(slot, in.byte() % 2, code) == pelmor::kSuccess && code > 0x0FFF) {
+        fail("a conversion code above 12 bits");
+      }
+      break;
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -67,6 +115,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   slot.lock = std::make_unique<std::mutex>();
   slot.setDevice(device);
   while (!in.empty()) {
+    if (in.byte() % 4 == 0) {
+      runUnitCommand(slot, in);
+      continue;
+    }
     // A text of 0 .. 120 characters (over the limit of 99 too) and an expected reply length.
     const auto [textBytes, textLength] = in.take(in.byte() % 121);
     const std::uint32_t expected = in.byte() % 2 == 0 ? in.byte() % 4 : in.word();

@@ -146,6 +146,48 @@ PELMOR_API int16_t PELMOR_Get_Data(int16_t id, int16_t* ch1, int16_t* ch2, int32
 /* Fires the trigger at the next evaluated sample. */
 PELMOR_API int16_t PELMOR_SoftTrigger(int16_t id);
 
+/* === Extensions ==============================================================================
+ * Added to the 17 functions above, which they leave as they are. Each takes a struct whose
+ * first field, size, the caller sets to the size of the struct it passes; the library fills
+ * only the fields that lie wholly within that size and leaves the rest (and size) untouched, so
+ * a program built against an older or newer header keeps working as the structs grow. */
+
+/* Why a recording ended (PELMOR_RecordingInfo.end_cause). */
+#define PELMOR_END_NONE 0              /* not ended: running, or none started since the load */
+#define PELMOR_END_STOPPED 1           /* PELMOR_Ad_Stop */
+#define PELMOR_END_UNIT_REMOVED 2      /* the unit was unplugged */
+#define PELMOR_END_RING_FULL 3         /* the ring filled after the trigger */
+#define PELMOR_END_UNIT_OVERRAN 4      /* the unit's sample FIFO overran (unit_status 1) */
+#define PELMOR_END_UNIT_ENDED 5        /* the unit ended acquiring otherwise (unit_status) */
+#define PELMOR_END_EXCHANGE_FAILED 6   /* a poll or fetch failed: end_command, end_failure */
+#define PELMOR_END_ORDER_ERROR 7       /* two-channel words out of their CH1/CH2 order */
+#define PELMOR_END_NOT_STARTED 8       /* samples for a buffer that was not recording */
+#define PELMOR_END_NO_MEMORY 9         /* the recording could not have its read buffer */
+
+/* How the exchange of PELMOR_END_EXCHANGE_FAILED failed (PELMOR_RecordingInfo.end_failure). */
+#define PELMOR_EXCHANGE_NOT_SENT 1      /* the command could not be sent */
+#define PELMOR_EXCHANGE_WRITE_FAILED 2  /* writing the command failed */
+#define PELMOR_EXCHANGE_TIMED_OUT 3     /* the unit did not answer in time */
+#define PELMOR_EXCHANGE_READ_FAILED 4   /* reading the reply failed otherwise */
+#define PELMOR_EXCHANGE_WRONG_LENGTH 5  /* a reply of another length than the command's */
+#define PELMOR_EXCHANGE_WRONG_CONTENT 6 /* a reply that the command's reply cannot be */
+
+typedef struct PELMOR_RecordingInfo {
+  uint32_t size;       /* set by the caller: sizeof(PELMOR_RecordingInfo) */
+  uint8_t state;       /* PELMOR_STATE_*, as PELMOR_Get_Status reports it */
+  uint8_t end_cause;   /* PELMOR_END_* */
+  uint8_t end_command; /* PELMOR_END_EXCHANGE_FAILED: the command letter, 'C' or 'D'; else 0 */
+  uint8_t end_failure; /* PELMOR_END_EXCHANGE_FAILED: PELMOR_EXCHANGE_*; else 0 */
+  uint8_t unit_status; /* PELMOR_END_UNIT_OVERRAN/ENDED: the unit's status byte; else 0 */
+  uint8_t reserved[3]; /* 0 */
+} PELMOR_RecordingInfo;
+
+/* What is known of the slot's latest recording: its state and, once it has ended, why. The
+ * first cause counts: a PELMOR_Ad_Stop after the recording ended by itself keeps that cause.
+ * 2 (not loaded), 8 (ID outside 0..15, info null or size below 4), else 0. Answers for an ID
+ * whose unit is gone. */
+PELMOR_API int16_t PELMOR_Recording_Info(int16_t id, PELMOR_RecordingInfo* info);
+
 /* --- Extension: the simulator bus ------------------------------------------------------------ */
 
 /* How the simulator bus (pelmor-sim, at PELMOR_SIM_BUS or this user's address) last answered. */

@@ -22,6 +22,7 @@ std::unique_ptr<CaptureBuffer> CaptureBuffer::makeBroken() {
 
 void CaptureBuffer::Reset() {
   softTriggerRequested_.store(false);
+  end_.store(0);
   // The callers reset only while no worker decodes, but a client thread may still be draining.
   std::unique_lock<std::mutex> lock;
   if (dataLock_) lock = std::unique_lock<std::mutex>(*dataLock_);
@@ -33,6 +34,15 @@ void CaptureBuffer::Reset() {
   ring1_.reset();
   ring2_.reset();
   if (state_.load() != CaptureState::Broken) state_.store(CaptureState::Idle);
+}
+
+void CaptureBuffer::RecordEnd(const RecordingEnd& end) {
+  std::uint32_t none = 0;
+  end_.compare_exchange_strong(none, packRecordingEnd(end));
+}
+
+RecordingEnd CaptureBuffer::GetEnd() const {
+  return unpackRecordingEnd(end_.load());
 }
 
 void CaptureBuffer::RequestSoftTrigger() {

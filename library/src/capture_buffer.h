@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 
+#include "recording_end.h"
 #include "result_code.h"
 
 namespace pelmor {
@@ -42,6 +43,13 @@ inline constexpr std::uint16_t kMaxHysteresis = 41;
 inline constexpr std::uint16_t kMaxCode = 4095;
 inline constexpr std::uint16_t kZeroVoltCode = 2048;
 
+// The limits of the trigger settings, the one check of them that PELMOR_Trigger_Set and
+// SetTrigger share. Level and hysteresis are given widened from the caller's own 16-bit type, so
+// a negative value (signed) and one above 32767 (unsigned) fail alike. Types 0 ... 3 and above 9
+// use neither.
+bool TriggerLevelsValid(TriggerType type, std::int32_t level, std::int32_t hysteresis);
+bool PreTriggerCountValid(std::int32_t preTriggerCount);
+
 class CaptureBuffer {
  public:
   CaptureBuffer();
@@ -57,6 +65,12 @@ class CaptureBuffer {
   void Reset();
   void RequestSoftTrigger();
   void MarkEnded();
+
+  // Keeps why the recording ended; only the first cause after the start (Reset) counts, so
+  // that a stop after the worker gave up does not hide why it did.
+  void RecordEnd(const RecordingEnd& end);
+  // Why the recording ended; cause None while it runs and before the first.
+  RecordingEnd GetEnd() const;
 
   CaptureState GetState() const;
   std::int32_t GetAvailable() const;  // 0 while Armed, else unread samples (pairs)
@@ -138,6 +152,7 @@ class CaptureBuffer {
   std::unique_ptr<std::uint16_t[]> ring1_;
   std::unique_ptr<std::uint16_t[]> ring2_;
   std::atomic<CaptureState> state_{CaptureState::Idle};
+  std::atomic<std::uint32_t> end_{0};  // a packed RecordingEnd
 };
 
 }  // namespace pelmor

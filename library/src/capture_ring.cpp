@@ -70,32 +70,38 @@ std::uint16_t* CaptureBuffer::allocateRing(std::size_t entries) {
 
 CaptureBuffer::RingAllocator CaptureBuffer::ringAllocator_ = &CaptureBuffer::allocateRing;
 
+bool PreTriggerCountValid(std::int32_t preTriggerCount) {
+  return preTriggerCount >= 0 && preTriggerCount <= kMaxPreTriggerCount;
+}
+
+bool TriggerLevelsValid(TriggerType type, std::int32_t level, std::int32_t hysteresis) {
+  const auto within = [](std::int32_t value, std::int32_t high) {
+    return value >= 0 && value <= high;
+  };
+  switch (type) {
+    case kSignalUp:
+      return within(hysteresis, kMaxHysteresis) && within(level, kMaxCode) && level >= hysteresis;
+    case kSignalDown:
+      return within(hysteresis, kMaxHysteresis) && within(level, kMaxCode) &&
+             level + hysteresis <= kMaxCode;
+    case kSignalUpper:
+    case kSignalDowner:
+      return within(level, kMaxCode);
+    case kSignalInside:
+    case kSignalOutside:
+      return within(level, kZeroVoltCode);
+    default:
+      return true;
+  }
+}
+
 ResultCode CaptureBuffer::SetTrigger(std::int32_t preTriggerCount, std::uint16_t hysteresis,
                                      std::uint16_t level, TriggerType triggerType) {
   const CaptureState state = state_.load();
   if (state == CaptureState::Broken) return kInternalError;
   if (state == CaptureState::Armed || state == CaptureState::Triggered) return kBusy;
-  if (preTriggerCount < 0 || preTriggerCount > kMaxPreTriggerCount) return kParameterError;
-  bool valid = true;
-  switch (triggerType) {
-    case kSignalUp:
-      valid = hysteresis <= kMaxHysteresis && level <= kMaxCode && level >= hysteresis;
-      break;
-    case kSignalDown:
-      valid = hysteresis <= kMaxHysteresis && level <= kMaxCode && level + hysteresis <= kMaxCode;
-      break;
-    case kSignalUpper:
-    case kSignalDowner:
-      valid = level <= kMaxCode;
-      break;
-    case kSignalInside:
-    case kSignalOutside:
-      valid = level <= kZeroVoltCode;
-      break;
-    default:
-      break;
-  }
-  if (!valid) return kParameterError;
+  if (!PreTriggerCountValid(preTriggerCount)) return kParameterError;
+  if (!TriggerLevelsValid(triggerType, level, hysteresis)) return kParameterError;
   // Client threads may set the trigger at once; each set of four values lands whole.
   std::lock_guard<std::mutex> lock(*dataLock_);
   preTriggerCount_ = preTriggerCount;

@@ -12,20 +12,6 @@
 namespace pelmor {
 namespace {
 
-// What one C reply says.
-struct PollReply {
-  std::uint8_t status;
-  std::uint32_t words;
-};
-
-bool poll(DeviceSlot& slot, PollReply& reply) {
-  CommandBuffer buffer;
-  if (exchangeText(slot, "C", buffer, 3) != kSuccess) return false;
-  reply.status = buffer[0];
-  reply.words = buffer[1] * 256u + buffer[2];
-  return true;
-}
-
 // Words to fetch now: whole pairs in two-channel mode (an odd last word waits for the next
 // poll), and no more than the read buffer holds (the rest waits too).
 std::uint32_t wordsToFetch(std::uint32_t reported, ChannelMode mode) {
@@ -34,49 +20,121 @@ std::uint32_t wordsToFetch(std::uint32_t reported, ChannelMode mode) {
   return words;
 }
 
-// Fetches `words` sample words with D and decodes them. False when the recording is over.
-bool fetchAndDecode(DeviceSlot& slot, std::uint8_t* readBuffer, std::uint32_t words) {
-  const std::uint32_t bytes = words * 2;
-  // "D" and the byte count in four lower-case hex digits (bytes < 0x10000), written by hand:
-  // this runs every poll and printf's formatting machinery cost more than the rest of it.
-  static constexpr char kHex[] = "0123456789abcdef";
-  readBuffer[0] = 'D';
-  for (int digit = 0; digit < 4; ++digit) {
-    readBuffer[1 + digit] = static_cast<std::uint8_t>(kHex[(bytes >> (12 - 4 * digit)) & 0xF]);
+// A unit pulled out fails its transfers a moment before its detach is reported; this long at
+// most is given to the report before a failure that may be the unplugging counts as the
+// exchange's own.
+constexpr std::chrono::milliseconds kDetachReportGrace{500};
+constexpr std::chrono::milliseconds kDetachReportLook{5};
+
+// Why a poll or fetch that failed ends the recording: the unit went, or the exchange itself.
+RecordingEnd failedExchange(DeviceSlot& slot, const unit::Failure& failure) {
+  // A unit that answered, however wrongly, or let the time-out pass, is still there.
+  const bool mayBeGone = failure.how == ExchangeFailure::NotSent ||
+                         failure.how == ExchangeFailure::WriteFailed ||
+                         failure.how == ExchangeFailure::ReadFailed;
+  if (mayBeGone) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + kDetachReportGrace;
+    while (slot.present.load() != 0 && slot.run.load() != 0 && Clock::now() < deadline) {
+      slot.run.sleepUntil(std::min(deadline, Clock::now() + kDetachReportLook));
+    }
   }
-  readBuffer[5] = 0;
-  std::uint32_t length = bytes;
-  if (Cmd_Exchange(slot, readBuffer, length) != kSuccess) return false;
-  const ResultCode decoded = slot.buffer->Decode(readBuffer, static_cast<std::int32_t>(bytes));
-  return decoded != kMemoryOverflow && decoded != kOrderError && decoded != kNotStarted;
+  if (slot.present.load() == 0) return {EndCause::UnitRemoved};
+  return {EndCause::ExchangeFailed, failure.command, failure.how};
 }
 
-void runWorker(DeviceSlot& slot, std::chrono::milliseconds pollInterval) {
-  // Allocated once for the worker's life: nothing is allocated while it polls.
-  std::unique_ptr<std::uint8_t[]> readBuffer(new (std::nothrow)
-                                                 std::uint8_t[kWorkerReadBufferSize]);
-  CaptureBuffer& buffer = *slot.buffer;
-  if (!readBuffer) {
-    buffer.MarkEnded();
-    return;
-  }
-  slot.sleepBetweenPolls(pollInterval);
-  PollReply reply{};
-  if (!poll(slot, reply)) {
-    buffer.MarkEnded();
-    return;
-  }
-  for (;;) {
-    if (reply.status != 0) break;
-    const std::uint32_t words = wordsToFetch(reply.words, buffer.GetChannelMode());
-    if (words != 0 && !fetchAndDecode(slot, readBuffer.get(), words)) break;
-    // Stopped: the stopping call marks the buffer once the worker has ended.
-    if (slot.run.load() == 0) return;
-    slot.sleepBetweenPolls(pollInterval);
-    if (!poll(slot, reply)) break;
-  }
-  buffer.MarkEnded();
+RecordingEnd unitEnded(std::uint8_t status) {
+  return {status == unit::kStatusOverrun ? EndCause::UnitOverran : EndCause::UnitEnded, 0,
+          ExchangeFailure::None, status};
 }
+
+// Why Decode's answer ends the recording; cause None when it goes on.
+RecordingEnd decodeEnd(ResultCode decoded) {
+  switch (decoded) {
+    case kMemoryOverflow:
+      return {EndCause::RingFull};
+    case kOrderError:
+      return {EndCause::OrderError};
+    case kNotStarted:
+      return {EndCause::NotStarted};
+    default:
+      return {};
+  }
+}
+
+class Worker {
+ public:
+  Worker(DeviceSlot& slot, std::chrono::milliseconds pollInterval)
+      : slot_(slot),
+        buffer_(*slot.buffer),
+        pollInterval_(pollInterval),
+        exchangeTimeoutMs_(PollExchangeTimeoutMs(pollInterval)) {}
+
+  void run() {
+    // Allocated once for the worker's life: nothing is allocated while it polls.
+    std::unique_ptr<std::uint8_t[]> readBuffer(new (std::nothrow)
+                                                   std::uint8_t[kWorkerReadBufferSize]);
+    if (!readBuffer) return end({EndCause::NoMemory});
+    slot_.sleepBetweenPolls(pollInterval_);
+    unit::PollReply reply;
+    if (!poll(reply)) return;
+    for (;;) {
+      if (reply.status != 0) return end(unitEnded(reply.status));
+      const std::uint32_t words = wordsToFetch(reply.words, buffer_.GetChannelMode());
+      if (words != 0 && !fetchAndDecode(readBuffer.get(), words)) return;
+      // Stopped: the stopping call marks the buffer once the worker has ended.
+      if (slot_.run.load() == 0) return;
+      slot_.sleepBetweenPolls(pollInterval_);
+      if (!poll(reply)) return;
+    }
+  }
+
+ private:
+  // False when the recording is over (and then ended, unless it was stopped).
+  bool poll(unit::PollReply& reply) {
+    unit::Failure failure;
+    if (unit::Poll(slot_, reply, exchangeTimeoutMs_, &failure) == kSuccess) return true;
+    endAfterFailure(failure);
+    return false;
+  }
+
+  // Fetches `words` sample words and decodes them. False when the recording is over.
+  bool fetchAndDecode(std::uint8_t* readBuffer, std::uint32_t words) {
+    const std::uint32_t bytes = words * 2;
+    unit::Failure failure;
+    if (unit::FetchSamples(slot_, readBuffer, bytes, buffer_.GetChannelMode(), exchangeTimeoutMs_,
+                           &failure) != kSuccess) {
+      endAfterFailure(failure);
+      return false;
+    }
+    const RecordingEnd decoded =
+        decodeEnd(buffer_.Decode(readBuffer, static_cast<std::int32_t>(bytes)));
+    if (decoded.cause == EndCause::None) return true;
+    // Words out of order are what a reply meant for another command looks like.
+    if (decoded.cause == EndCause::OrderError) Cmd_DoubtWaitingReplies(slot_);
+    end(decoded);
+    return false;
+  }
+
+  void endAfterFailure(const unit::Failure& failure) {
+    // A stop ends the exchange in hand when the unit is slow to answer: that is no failure, and
+    // the stopping call marks the end.
+    if (slot_.run.load() == 0) return;
+    const RecordingEnd why = failedExchange(slot_, failure);
+    if (slot_.run.load() == 0) return;
+    end(why);
+  }
+
+  void end(const RecordingEnd& why) {
+    buffer_.RecordEnd(why);
+    buffer_.MarkEnded();
+  }
+
+  DeviceSlot& slot_;
+  CaptureBuffer& buffer_;
+  const std::chrono::milliseconds pollInterval_;
+  const unsigned exchangeTimeoutMs_;
+};
 
 }  // namespace
 
@@ -85,9 +143,15 @@ std::chrono::milliseconds PollIntervalFor(std::int32_t samplePeriodNs) {
   return std::chrono::milliseconds(std::clamp(samplePeriodNs / 1000000, 10, 500));
 }
 
+unsigned PollExchangeTimeoutMs(std::chrono::milliseconds pollInterval) {
+  const auto wait = std::max<std::chrono::milliseconds::rep>(kPollExchangeMinTimeout.count(),
+                                                             10 * pollInterval.count());
+  return static_cast<unsigned>(std::min<std::chrono::milliseconds::rep>(wait, transferTimeoutMs()));
+}
+
 void CaptureWorker(DeviceSlot& slot, std::chrono::milliseconds pollInterval) {
   try {
-    runWorker(slot, pollInterval);
+    Worker(slot, pollInterval).run();
   } catch (...) {
     slot.buffer->MarkEnded();
   }

@@ -1,6 +1,7 @@
 #include "command_transport.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 
 namespace pelmor {
@@ -29,8 +30,8 @@ std::uint32_t Cmd_Frame(const std::uint8_t* text, std::uint8_t (&frame)[kMaxComm
   return static_cast<std::uint32_t>(length + 2);
 }
 
-// After a failed exchange the unit may still send (the rest of) its reply. Those bytes must not
-// become the reply of the next command, so clear a stall and read away whatever is pending.
+// Clears a stall and reads away whatever reply is pending, so that it cannot become the reply
+// of the next command.
 void DiscardPendingReply(usbkit::UsbDevice& device) {
   device.resetPipe(usbkit::kPipeIn);
   std::uint8_t scratch[4096];
@@ -40,6 +41,66 @@ void DiscardPendingReply(usbkit::UsbDevice& device) {
                                        &moved, kDiscardReadTimeoutMs);
     if (result != 0 || moved == 0) break;
   }
+}
+
+void report(ExchangeFailure* where, ExchangeFailure failure) {
+  if (where != nullptr) *where = failure;
+}
+
+enum class Before : std::uint8_t { AsNeeded, DropWaitingReplies };
+
+ResultCode exchangeOnce(DeviceSlot& slot, std::uint8_t* buffer, std::uint32_t& length,
+                        unsigned timeoutMs, ReplyCheck check, ExchangeFailure* failure,
+                        Before before) {
+  report(failure, ExchangeFailure::NotSent);
+  const usbkit::DeviceRef device = slot.currentDevice();
+  if (!device || !slot.lock) return kUsbError;
+  std::lock_guard hold(*slot.lock);
+
+  std::uint8_t frame[kMaxCommandText + 2];
+  const std::uint32_t frameLength = Cmd_Frame(buffer, frame);
+  if (frameLength == 0) return kUsbError;
+
+  if (slot.replyMayLinger) {
+    // A late reply to the failed exchange may have come meanwhile.
+    DiscardPendingReply(*device);
+    slot.replyMayLinger = false;
+  } else if (before == Before::DropWaitingReplies) {
+    device->resetPipe(usbkit::kPipeIn);
+  }
+
+  // The command and the request for its reply go out together where the backend can do so;
+  // the unit still reads the command first.
+  const std::uint32_t expected = length;
+  const auto started = std::chrono::steady_clock::now();
+  const usbkit::ExchangeResult result = device->exchange(
+      usbkit::kPipeOut, frame, frameLength, usbkit::kPipeIn, buffer, expected, timeoutMs);
+  ExchangeFailure how = ExchangeFailure::None;
+  if (result.written != 0) {
+    how = ExchangeFailure::WriteFailed;
+  } else if (result.read != 0) {
+    // Backends report a time-out each in its own code; the time spent tells it alike for all.
+    const bool waitedItOut =
+        std::chrono::steady_clock::now() - started >= std::chrono::milliseconds(timeoutMs);
+    how = waitedItOut ? ExchangeFailure::TimedOut : ExchangeFailure::ReadFailed;
+  } else if (result.received != expected) {
+    how = ExchangeFailure::WrongLength;
+  } else if (check.accepts != nullptr && !check.accepts(buffer, expected, check.context)) {
+    how = ExchangeFailure::WrongContent;
+  }
+  report(failure, how);
+  if (how == ExchangeFailure::None) {
+    length = result.received;
+    return kSuccess;
+  }
+  // A frame that did not go out may still have reached the unit in part: no read is tried now,
+  // but the next command clears the IN pipe first. After a failed read whatever the unit still
+  // sends is read away at once, and again before the next command.
+  slot.replyMayLinger = true;
+  if (how == ExchangeFailure::WriteFailed) return kUsbError;
+  length = result.received;
+  DiscardPendingReply(*device);
+  return kUsbError;
 }
 
 }  // namespace
@@ -57,34 +118,19 @@ ResultCode Cmd_Exchange(DeviceSlot& slot, std::uint8_t* buffer, std::uint32_t& l
 }
 
 ResultCode Cmd_Exchange(DeviceSlot& slot, std::uint8_t* buffer, std::uint32_t& length,
-                        unsigned timeoutMs) {
-  const usbkit::DeviceRef device = slot.currentDevice();
-  if (!device || !slot.lock) return kUsbError;
-  std::lock_guard hold(*slot.lock);
-
-  std::uint8_t frame[kMaxCommandText + 2];
-  const std::uint32_t frameLength = Cmd_Frame(buffer, frame);
-  if (frameLength == 0) return kUsbError;
-
-  // The command and the request for its reply go out together where the backend can do so;
-  // the unit still reads the command first.
-  const std::uint32_t expected = length;
-  const usbkit::ExchangeResult result = device->exchange(
-      usbkit::kPipeOut, frame, frameLength, usbkit::kPipeIn, buffer, expected, timeoutMs);
-  if (result.written != 0) return kUsbError;
-  length = result.received;
-  if (result.read != 0 || length != expected) {
-    DiscardPendingReply(*device);
-    return kUsbError;
-  }
-  return kSuccess;
+                        unsigned timeoutMs, ReplyCheck check, ExchangeFailure* failure) {
+  return exchangeOnce(slot, buffer, length, timeoutMs, check, failure, Before::AsNeeded);
 }
 
-std::optional<std::uint8_t> Cmd_Identify(DeviceSlot& slot) {
-  std::uint8_t buffer[8] = "Z";
-  std::uint32_t length = 1;
-  if (Cmd_Exchange(slot, buffer, length) != kSuccess) return std::nullopt;
-  return buffer[0];
+void Cmd_DoubtWaitingReplies(DeviceSlot& slot) {
+  if (!slot.lock) return;
+  std::lock_guard hold(*slot.lock);
+  slot.replyMayLinger = true;
+}
+
+ResultCode Cmd_ExchangeAfresh(DeviceSlot& slot, std::uint8_t* buffer, std::uint32_t& length,
+                              unsigned timeoutMs, ExchangeFailure* failure) {
+  return exchangeOnce(slot, buffer, length, timeoutMs, {}, failure, Before::DropWaitingReplies);
 }
 
 }  // namespace pelmor

@@ -34,6 +34,9 @@ struct DeviceSlot {
   // Held by Cmd_Exchange for one command and its reply, so that exchanges with one unit never
   // interleave. Exists from PELMOR_Load to PELMOR_Unload.
   std::unique_ptr<std::mutex> lock;
+  // Guarded by *lock: an exchange failed since the last one that cleared the IN pipe, so a late
+  // reply may still be on its way there.
+  bool replyMayLinger = false;
 
   // Held for the whole of PELMOR_Trigger_Set, PELMOR_Ad_Start and PELMOR_Ad_Stop on this unit,
   // so that client threads calling them at once take turns: the busy check and the start it

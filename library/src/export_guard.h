@@ -4,9 +4,19 @@
 
 #include <utility>
 
+#include "pelmordrv.h"
 #include "result_code.h"
 
 namespace pelmor {
+
+// The codes that cross the C boundary are the public header's.
+static_assert(kSuccess == PELMOR_RESULT_SUCCESS && kNotLoaded == PELMOR_RESULT_NOT_LOADED &&
+              kNoDevice == PELMOR_RESULT_NO_DEVICE && kParameterError == PELMOR_RESULT_PARAMETER &&
+              kUsbError == PELMOR_RESULT_USB && kBusy == PELMOR_RESULT_BUSY &&
+              kNotStarted == PELMOR_RESULT_NOT_STARTED &&
+              kMemoryOverflow == PELMOR_RESULT_MEMORY_OVERFLOW &&
+              kOrderError == PELMOR_RESULT_ORDER && kInternalError == PELMOR_RESULT_INTERNAL &&
+              kDeviceCount == PELMOR_DEVICE_COUNT);
 
 template <typename Body>
 ResultCode guardExport(Body&& body) noexcept {

@@ -1,7 +1,8 @@
 // Triggered recording: trigger settings, start and stop, the state and the drain of samples,
 // and the soft trigger.
+#include <algorithm>
 #include <chrono>
-#include <cstdio>
+#include <cstring>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -17,6 +18,33 @@ using namespace pelmor;
 
 namespace {
 
+// The public header's codes for a recording's end are the library's own.
+static_assert(PELMOR_END_NONE == static_cast<int>(EndCause::None) &&
+              PELMOR_END_STOPPED == static_cast<int>(EndCause::StoppedByClient) &&
+              PELMOR_END_UNIT_REMOVED == static_cast<int>(EndCause::UnitRemoved) &&
+              PELMOR_END_RING_FULL == static_cast<int>(EndCause::RingFull) &&
+              PELMOR_END_UNIT_OVERRAN == static_cast<int>(EndCause::UnitOverran) &&
+              PELMOR_END_UNIT_ENDED == static_cast<int>(EndCause::UnitEnded) &&
+              PELMOR_END_EXCHANGE_FAILED == static_cast<int>(EndCause::ExchangeFailed) &&
+              PELMOR_END_ORDER_ERROR == static_cast<int>(EndCause::OrderError) &&
+              PELMOR_END_NOT_STARTED == static_cast<int>(EndCause::NotStarted) &&
+              PELMOR_END_NO_MEMORY == static_cast<int>(EndCause::NoMemory));
+static_assert(PELMOR_EXCHANGE_NOT_SENT == static_cast<int>(ExchangeFailure::NotSent) &&
+              PELMOR_EXCHANGE_WRITE_FAILED == static_cast<int>(ExchangeFailure::WriteFailed) &&
+              PELMOR_EXCHANGE_TIMED_OUT == static_cast<int>(ExchangeFailure::TimedOut) &&
+              PELMOR_EXCHANGE_READ_FAILED == static_cast<int>(ExchangeFailure::ReadFailed) &&
+              PELMOR_EXCHANGE_WRONG_LENGTH == static_cast<int>(ExchangeFailure::WrongLength) &&
+              PELMOR_EXCHANGE_WRONG_CONTENT == static_cast<int>(ExchangeFailure::WrongContent));
+// And so are its states and ring size.
+static_assert(PELMOR_STATE_IDLE == static_cast<int>(CaptureState::Idle) &&
+              PELMOR_STATE_ARMED == static_cast<int>(CaptureState::Armed) &&
+              PELMOR_STATE_TRIGGERED == static_cast<int>(CaptureState::Triggered) &&
+              PELMOR_STATE_FULL == static_cast<int>(CaptureState::Full) &&
+              PELMOR_STATE_BROKEN == static_cast<int>(CaptureState::Broken) &&
+              PELMOR_STATE_ORDER_ERROR == static_cast<int>(CaptureState::OrderError) &&
+              PELMOR_STATE_ENDED == static_cast<int>(CaptureState::Ended) &&
+              PELMOR_RING_SIZE == kRingSize);
+
 constexpr std::int32_t kMinPeriodOneChannelNs = 50000;
 constexpr std::int32_t kMinPeriodTwoChannelsNs = 100000;
 constexpr std::int32_t kMaxPeriodNs = 1000000000;
@@ -30,26 +58,6 @@ bool inRange(std::int32_t value, std::int32_t low, std::int32_t high) {
   return value >= low && value <= high;
 }
 
-// The level and hysteresis limits of each signal trigger type, as signed values.
-bool triggerLevelsValid(TriggerType type, std::int16_t level, std::int16_t hysteresis) {
-  switch (type) {
-    case 4:
-      return inRange(hysteresis, 0, kMaxHysteresis) && inRange(level, 0, kMaxCode) &&
-             level >= hysteresis;
-    case 5:
-      return inRange(hysteresis, 0, kMaxHysteresis) && inRange(level, 0, kMaxCode) &&
-             level + hysteresis <= kMaxCode;
-    case 6:
-    case 7:
-      return inRange(level, 0, kMaxCode);
-    case 8:
-    case 9:
-      return inRange(level, 0, kZeroVoltCode);
-    default:
-      return true;
-  }
-}
-
 bool samplePeriodValid(ChannelMode mode, std::int32_t periodNs) {
   if (mode == kChannel1Only || mode == kChannel2Only) {
     return inRange(periodNs, kMinPeriodOneChannelNs, kMaxPeriodNs);
@@ -61,9 +69,13 @@ bool samplePeriodValid(ChannelMode mode, std::int32_t periodNs) {
 // How long PELMOR_Ad_Stop lets the worker finish the exchange in hand before it ends that
 // exchange: a unit that answers does so well within it.
 constexpr std::chrono::milliseconds kStopGrace{250};
-// How long J may wait on a unit whose last exchange had to be ended: it has stopped answering,
-// and the stop must not wait a whole transfer time-out for it.
-constexpr unsigned kStopSilentUnitTimeoutMs = 1000;
+// How long the stop's J may wait for its answer: the stop promises to return in about a second,
+// whether or not the unit answers, and a unit that answers at all does so well within it.
+constexpr unsigned kStopReplyTimeoutMs = 1000;
+
+unsigned stopReplyTimeoutMs() {
+  return std::min(kStopReplyTimeoutMs, transferTimeoutMs());
+}
 
 // Every check that can refuse a start, in the order a client learns of them; nothing has been
 // sent to the unit and nothing reset when one refuses.
@@ -78,8 +90,7 @@ ResultCode checkStart(const CaptureBuffer& buffer, ChannelMode mode, std::uint8_
 // Tells the unit to stop again after a start that failed once the unit was started; the result
 // is of no use, the start's own failure is what the client hears.
 void stopUnitAgain(DeviceSlot& slot) {
-  CommandBuffer reply;
-  (void)exchangeText(slot, "J", reply, 1);
+  (void)unit::StopAcquisition(slot, stopReplyTimeoutMs());
 }
 
 // The caller holds slot.lifecycle.
@@ -97,26 +108,20 @@ ResultCode startRecording(DeviceSlot& slot, ChannelMode mode, std::uint8_t trigg
   // never on the new recording.
   (void)slot.endWorker(kStopGrace);
 
-  unsigned clockSource = 1;  // external
+  unsigned clockSource = unit::kExternalClock;
   if (periodNs != 0) {
     std::uint8_t range = 0;
     std::uint16_t count = 0;
     const ResultCode calc = IntClk_Calc(periodNs, &range, &count);
     if (calc != kSuccess) return calc;
-    char text[8];
-    std::snprintf(text, sizeof text, "E%x%04x", unsigned{range}, unsigned(count - 1));
-    CommandBuffer reply;
-    const ResultCode sent = exchangeText(slot, text, reply, 1);
+    const ResultCode sent = unit::SetSampleClock(slot, range, count);
     if (sent != kSuccess) return sent;
-    clockSource = 0;
+    clockSource = unit::kInternalClock;
   }
   const TriggerType type = buffer.GetTriggerType();
   const unsigned externalTrigger = (type >= 1 && type <= 3) ? type : 0;
 
-  char text[8];
-  std::snprintf(text, sizeof text, "B%x%x%x", unsigned{mode}, clockSource, externalTrigger);
-  CommandBuffer reply;
-  const ResultCode started = exchangeText(slot, text, reply, 1);
+  const ResultCode started = unit::StartAcquisition(slot, mode, clockSource, externalTrigger);
   // Not started: the previous recording's unread samples stay.
   if (started != kSuccess) return started;
 
@@ -155,8 +160,8 @@ PELMOR_API int16_t PELMOR_Trigger_Set(int16_t id, uint8_t type, int16_t level, i
     if (result != kSuccess) return result;
     std::lock_guard turn(slot->lifecycle);
     if (recordingRuns(*slot->buffer)) return kBusy;
-    if (!triggerLevelsValid(type, level, hysteresis)) return kParameterError;
-    if (!inRange(preTriggerCount, 0, kMaxPreTriggerCount)) return kParameterError;
+    if (!TriggerLevelsValid(type, level, hysteresis)) return kParameterError;
+    if (!PreTriggerCountValid(preTriggerCount)) return kParameterError;
     // Fails after the checks above only for a broken buffer, which the next start reports.
     (void)slot->buffer->SetTrigger(preTriggerCount, static_cast<std::uint16_t>(hysteresis),
                                    static_cast<std::uint16_t>(level), type);
@@ -184,11 +189,10 @@ PELMOR_API int16_t PELMOR_Ad_Stop(int16_t id) {
     // The worker ends first, so that J does not wait behind an exchange of a unit that has
     // stopped answering; the samples it stored stay drainable.
     slot->requestStop();
-    const bool answering = slot->endWorker(kStopGrace);
+    (void)slot->endWorker(kStopGrace);
+    slot->buffer->RecordEnd({EndCause::StoppedByClient});
     slot->buffer->MarkEnded();
-    CommandBuffer reply;
-    return exchangeText(*slot, "J", reply, 1,
-                        answering ? transferTimeoutMs() : kStopSilentUnitTimeoutMs);
+    return unit::StopAcquisition(*slot, stopReplyTimeoutMs());
   });
 }
 
@@ -213,6 +217,28 @@ PELMOR_API int16_t PELMOR_Get_Data(int16_t id, int16_t* ch1, int16_t* ch2, int32
     // Codes are 0..4095, so the signed entries hold them unchanged.
     slot->buffer->Drain(reinterpret_cast<std::uint16_t*>(ch1),
                         reinterpret_cast<std::uint16_t*>(ch2), count);
+    return kSuccess;
+  });
+}
+
+PELMOR_API int16_t PELMOR_Recording_Info(int16_t id, PELMOR_RecordingInfo* info) {
+  return guardExport([&] {
+    DeviceSlot* slot = nullptr;
+    const ResultCode result = CheckLoadedAndId(id, slot);
+    if (result != kSuccess) return result;
+    if (info == nullptr || info->size < sizeof info->size) return kParameterError;
+    const RecordingEnd end = slot->buffer->GetEnd();
+    PELMOR_RecordingInfo known{};
+    known.state = static_cast<std::uint8_t>(slot->buffer->GetState());
+    known.end_cause = static_cast<std::uint8_t>(end.cause);
+    known.end_command = static_cast<std::uint8_t>(end.command);
+    known.end_failure = static_cast<std::uint8_t>(end.how);
+    known.unit_status = end.unitStatus;
+    // Only what lies within the caller's struct, its size field aside.
+    const std::size_t fits = std::min<std::size_t>(info->size, sizeof known);
+    std::memcpy(reinterpret_cast<unsigned char*>(info) + sizeof info->size,
+                reinterpret_cast<const unsigned char*>(&known) + sizeof known.size,
+                fits - sizeof known.size);
     return kSuccess;
   });
 }

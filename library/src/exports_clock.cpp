@@ -1,6 +1,4 @@
 // The actual periods of the two clocks, and programming the clock output on D1.
-#include <cstdio>
-
 #include "clock_calc.h"
 #include "device_table.h"
 #include "export_guard.h"
@@ -33,11 +31,7 @@ PELMOR_API int16_t PELMOR_ExtTimer_Set(int16_t id, int32_t periodNs) {
     std::uint8_t range = 0;
     std::uint16_t count = 0;
     if (ExtTimer_Calc(periodNs, &range, &count) != kSuccess) return kParameterError;
-    // The unit counts from zero: it is told the clock count minus one.
-    char text[8];
-    std::snprintf(text, sizeof text, "F%x%04x", unsigned{range}, unsigned(count - 1));
-    CommandBuffer reply;
-    return exchangeText(*slot, text, reply, 1);
+    return unit::SetClockOutput(*slot, range, count);
   });
 }
 

@@ -1,7 +1,5 @@
 // Single conversion and the digital lines D0 and D1: one exchange each; the unit keeps the
 // line state.
-#include <cstdio>
-
 #include "device_table.h"
 #include "export_guard.h"
 #include "pelmordrv.h"
@@ -11,28 +9,27 @@ using namespace pelmor;
 
 namespace {
 
-// G (direction) and H (output level) share their checks: line and value are 0 or 1, tested
+using LineCommand = ResultCode (*)(DeviceSlot&, std::uint8_t line, std::uint8_t value);
+
+// The direction and the output level share their checks: line and value are 0 or 1, tested
 // before the unit's presence.
-ResultCode setLine(std::int16_t id, std::uint8_t line, std::uint8_t value, char command) {
+ResultCode setLine(std::int16_t id, std::uint8_t line, std::uint8_t value, LineCommand command) {
   DeviceSlot* slot = nullptr;
   ResultCode result = CheckLoadedAndId(id, slot);
   if (result != kSuccess) return result;
   if (line > 1 || value > 1) return kParameterError;
   if (slot->present.load() == 0) return kNoDevice;
-  char text[8];
-  std::snprintf(text, sizeof text, "%c%u%u", command, unsigned{line}, unsigned{value});
-  CommandBuffer reply;
-  return exchangeText(*slot, text, reply, 1);
+  return command(*slot, line, value);
 }
 
-// Both line queries send I; each takes its own bytes of the reply.
-ResultCode readLineStatus(std::int16_t id, const std::uint8_t* output, CommandBuffer& reply) {
+// Both line queries read the line status; each takes its own part of it.
+ResultCode readLineStatus(std::int16_t id, const std::uint8_t* output, unit::LineStatus& status) {
   DeviceSlot* slot = nullptr;
   const ResultCode result = CheckLoadedAndId(id, slot);
   if (result != kSuccess) return result;
   if (output == nullptr) return kParameterError;
   if (slot->present.load() == 0) return kNoDevice;
-  return exchangeText(*slot, "I", reply, 3);
+  return unit::ReadLineStatus(*slot, status);
 }
 
 }  // namespace
@@ -49,38 +46,34 @@ PELMOR_API int16_t PELMOR_Ad_Single(int16_t id, uint8_t channel, uint16_t* code)
     const CaptureState state = slot->buffer->GetState();
     if (state != CaptureState::Idle && state != CaptureState::Ended) return kBusy;
     if (channel > 1) return kParameterError;
-    CommandBuffer reply;
-    result = exchangeText(*slot, channel == 0 ? "A0" : "A1", reply, 2);
-    if (result != kSuccess) return result;
-    *code = static_cast<uint16_t>((reply[0] * 256 + reply[1]) & 0x0FFF);
-    return kSuccess;
+    return unit::Convert(*slot, channel, *code);
   });
 }
 
 PELMOR_API int16_t PELMOR_DIO_Dir(int16_t id, uint8_t line, uint8_t direction) {
-  return guardExport([&] { return setLine(id, line, direction, 'G'); });
+  return guardExport([&] { return setLine(id, line, direction, &unit::SetLineDirection); });
 }
 
 PELMOR_API int16_t PELMOR_DIO_Out(int16_t id, uint8_t line, uint8_t level) {
-  return guardExport([&] { return setLine(id, line, level, 'H'); });
+  return guardExport([&] { return setLine(id, line, level, &unit::SetLineLevel); });
 }
 
 PELMOR_API int16_t PELMOR_DIO_In(int16_t id, uint8_t* levels) {
   return guardExport([&] {
-    CommandBuffer reply;
-    const ResultCode result = readLineStatus(id, levels, reply);
-    if (result == kSuccess) *levels = reply[0] & 0x03;
+    unit::LineStatus status;
+    const ResultCode result = readLineStatus(id, levels, status);
+    if (result == kSuccess) *levels = status.levels;
     return result;
   });
 }
 
 PELMOR_API int16_t PELMOR_DIO_Status(int16_t id, uint8_t* modes) {
   return guardExport([&] {
-    CommandBuffer reply;
-    const ResultCode result = readLineStatus(id, modes, reply);
+    unit::LineStatus status;
+    const ResultCode result = readLineStatus(id, modes, status);
     if (result == kSuccess) {
-      modes[0] = reply[1];
-      modes[1] = reply[2];
+      modes[0] = status.modes[0];
+      modes[1] = status.modes[1];
     }
     return result;
   });

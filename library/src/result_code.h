@@ -1,5 +1,6 @@
-// Result codes shared by the exports and the library's internal operations.
-// Keep in step with the PELMOR_RESULT_* macros of pelmordrv.h.
+// Result codes shared by the exports and the library's internal operations: the values of the
+// public header's PELMOR_RESULT_* macros, held to them where the exports include both
+// (export_guard.h).
 #pragma once
 
 #include <cstdint>

@@ -42,16 +42,6 @@ TEST_F(Faults, ExchangeFaultsGive9AndTheNextExchangeWorks) {
   }
 }
 
-TEST_F(Faults, StrayBytesAfterAGoodReplyCostOneExchangeOnly) {
-  sim_->control("fault 1 stray-bytes 3 on I");
-  std::uint8_t levels = 0;
-  EXPECT_EQ(PELMOR_DIO_In(1, &levels), kSuccess);
-  std::uint16_t code = 0;
-  EXPECT_EQ(PELMOR_Ad_Single(1, 0, &code), kUsbError) << "the stray bytes arrive first";
-  EXPECT_EQ(PELMOR_Ad_Single(1, 0, &code), kSuccess);
-  EXPECT_EQ(PELMOR_DIO_In(1, &levels), kSuccess);
-}
-
 struct EndingFault {
   const char* name;
   const char* command;

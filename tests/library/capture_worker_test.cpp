@@ -57,6 +57,27 @@ TEST_F(Worker, NeverAsksForMoreThanItsReadBufferHolds) {
   EXPECT_EQ(unread(), 10000);
 }
 
+TEST_F(Worker, TwoChannelWordsOutOfOrderEndTheRecordingAndTheReplyLeftWaitingIsCleared) {
+  // The D reply read is not the unit's answer to that D (a CH2 word first); its real answer
+  // still waits in the IN pipe and must not be taken for the stop's.
+  std::shared_ptr<ScriptedDevice> unit;
+  unit = std::make_shared<ScriptedDevice>([&](const std::string& text) -> std::optional<Bytes> {
+    if (text == "Z") return Bytes{kId};
+    if (text == "C") return Bytes{0, 0, 4};
+    if (text == "D0008") {
+      // Ahead of the unit's answer in the IN pipe: a leftover, out of CH1/CH2 order.
+      unit->queueStrayReply(Bytes{0x88, 0x00, 0x08, 0x00, 0x88, 0x00, 0x08, 0x00});
+      return Bytes{0x08, 0x00, 0x88, 0x00, 0x08, 0x00, 0x88, 0x00};
+    }
+    return Bytes{std::uint8_t(text[0])};
+  });
+  const auto sent = recordUntilTheEnd(unit, kBothChannels);
+  EXPECT_EQ(sent, (std::vector<std::string>{"C", "D0008"}));
+  EXPECT_EQ(unread(), 0);
+  EXPECT_EQ(slot(kId).buffer->GetEnd().cause, EndCause::OrderError);
+  EXPECT_EQ(PELMOR_Ad_Stop(kId), kSuccess) << "the stop reads its own answer";
+}
+
 TEST_F(Worker, AFailedPollEndsTheRecordingKeepingWhatWasStored) {
   // Two polls of six words each, then the unit falls silent.
   std::atomic<int> polls{0};

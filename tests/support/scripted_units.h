@@ -32,7 +32,8 @@ inline std::shared_ptr<ScriptedDevice> quietUnit(std::uint8_t id, Bytes adReply 
 
 // A recording unit whose C replies come from a list (status, words); after the list it reports
 // the end (status 1). D is answered with exactly the bytes asked: words counting up from 0,
-// with the CH2 mark on every second word, so that two-channel data stays in order.
+// with the channel mark as the unit sets it for the channel mode that B started: none in mode
+// 0, on every word in mode 1, on every second word in mode 2.
 class PollScript {
  public:
   PollScript(std::uint8_t id, std::deque<std::pair<std::uint8_t, std::uint16_t>> polls)
@@ -46,6 +47,11 @@ class PollScript {
  private:
   std::optional<Bytes> answer(std::uint8_t id, const std::string& text) {
     if (text == "Z") return Bytes{id};
+    if (text.size() == 4 && text[0] == 'B') {
+      std::lock_guard guard(mutex_);
+      mode_ = text[1] - '0';
+      return Bytes{0};
+    }
     if (text == "C") {
       std::lock_guard guard(mutex_);
       if (polls_.empty()) return Bytes{1, 0, 0};
@@ -58,7 +64,8 @@ class PollScript {
       Bytes reply;
       std::lock_guard guard(mutex_);
       for (unsigned i = 0; i < bytes / 2; ++i, ++nextWord_) {
-        const std::uint16_t word = std::uint16_t((nextWord_ % 4096) | ((nextWord_ & 1) << 15));
+        const bool ch2 = mode_ == 1 || (mode_ == 2 && (nextWord_ & 1) != 0);
+        const std::uint16_t word = std::uint16_t((nextWord_ % 4096) | (ch2 ? 0x8000 : 0));
         reply.push_back(std::uint8_t(word >> 8));
         reply.push_back(std::uint8_t(word & 0xFF));
       }
@@ -70,6 +77,7 @@ class PollScript {
   std::mutex mutex_;
   std::deque<std::pair<std::uint8_t, std::uint16_t>> polls_;  // guarded by mutex_
   unsigned nextWord_ = 0;                                     // guarded by mutex_
+  int mode_ = 2;                                              // guarded by mutex_
 };
 
 }  // namespace pelmor::testing
