@@ -88,8 +88,8 @@ class DevForm {
   // Whether a recording's file is open: running, or its Stop's tail still being written.
   bool IsRecording() const { return recording(); }
   // The Stop action run to its end before this returns: Ad_Stop, the final drain written and
-  // the file closed (a tail already under way is finished). For the program's end, with no
-  // dialog of the panel open; nothing when no recording runs or an ending waits on a message.
+  // the file closed (a tail already under way, or an ending that waits on its message, is
+  // finished). For the program's end; nothing when no recording runs.
   void StopRecording();
   // The waveform window: told of every start, drained block and end; may be null.
   void setRecordingListener(RecordingListener* listener) { listener_ = listener; }

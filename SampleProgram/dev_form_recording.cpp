@@ -232,9 +232,11 @@ void DevForm::OnStop() {
 }
 
 void DevForm::StopRecording() {
-  if (!recording() || ending_) return;
+  if (!recording()) return;
+  // An ending already under way (its tail, or a message it waits on) is taken to its end
+  // here; the step that waits finds the file closed and does nothing more.
   if (!tailEnd_) stopRecording();
-  while (recording() && tailEnd_ && !ending_) advanceTail();
+  while (recording() && tailEnd_) advanceTail();
 }
 
 void DevForm::stopRecording() {
