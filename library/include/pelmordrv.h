@@ -153,16 +153,16 @@ PELMOR_API int16_t PELMOR_SoftTrigger(int16_t id);
  * a program built against an older or newer header keeps working as the structs grow. */
 
 /* Why a recording ended (PELMOR_RecordingInfo.end_cause). */
-#define PELMOR_END_NONE 0              /* not ended: running, or none started since the load */
-#define PELMOR_END_STOPPED 1           /* PELMOR_Ad_Stop */
-#define PELMOR_END_UNIT_REMOVED 2      /* the unit was unplugged */
-#define PELMOR_END_RING_FULL 3         /* the ring filled after the trigger */
-#define PELMOR_END_UNIT_OVERRAN 4      /* the unit's sample FIFO overran (unit_status 1) */
-#define PELMOR_END_UNIT_ENDED 5        /* the unit ended acquiring otherwise (unit_status) */
-#define PELMOR_END_EXCHANGE_FAILED 6   /* a poll or fetch failed: end_command, end_failure */
-#define PELMOR_END_ORDER_ERROR 7       /* two-channel words out of their CH1/CH2 order */
-#define PELMOR_END_NOT_STARTED 8       /* samples for a buffer that was not recording */
-#define PELMOR_END_NO_MEMORY 9         /* the recording could not have its read buffer */
+#define PELMOR_END_NONE 0            /* not ended: running, or none started since the load */
+#define PELMOR_END_STOPPED 1         /* PELMOR_Ad_Stop */
+#define PELMOR_END_UNIT_REMOVED 2    /* the unit was unplugged */
+#define PELMOR_END_RING_FULL 3       /* the ring filled after the trigger */
+#define PELMOR_END_UNIT_OVERRAN 4    /* the unit's sample FIFO overran (unit_status 1) */
+#define PELMOR_END_UNIT_ENDED 5      /* the unit ended acquiring otherwise (unit_status) */
+#define PELMOR_END_EXCHANGE_FAILED 6 /* a poll or fetch failed: end_command, end_failure */
+#define PELMOR_END_ORDER_ERROR 7     /* two-channel words out of their CH1/CH2 order */
+#define PELMOR_END_NOT_STARTED 8     /* samples for a buffer that was not recording */
+#define PELMOR_END_NO_MEMORY 9       /* the recording could not have its read buffer */
 
 /* How the exchange of PELMOR_END_EXCHANGE_FAILED failed (PELMOR_RecordingInfo.end_failure). */
 #define PELMOR_EXCHANGE_NOT_SENT 1      /* the command could not be sent */
@@ -180,13 +180,43 @@ typedef struct PELMOR_RecordingInfo {
   uint8_t end_failure; /* PELMOR_END_EXCHANGE_FAILED: PELMOR_EXCHANGE_*; else 0 */
   uint8_t unit_status; /* PELMOR_END_UNIT_OVERRAN/ENDED: the unit's status byte; else 0 */
   uint8_t reserved[3]; /* 0 */
+  /* When the samples were taken, on the host's clocks (since the trigger fired; see time_flags).
+   * Each poll of the unit brackets how many samples it had taken between the command's going
+   * out and the reply's coming back; the times are the middle of what all polls allow, and
+   * the true times lie within time_bound_ns of them. */
+  uint32_t time_flags;          /* PELMOR_TIME_*: which of the fields below are known */
+  int64_t trigger_index;        /* the trigger sample's index in the drained recording (the
+                                   pre-trigger count); -1 before the trigger */
+  int64_t first_monotonic_ns;   /* sample 0 of the drained recording, CLOCK_MONOTONIC */
+  int64_t first_realtime_ns;    /* the same on CLOCK_REALTIME (ns since 1970, UTC) */
+  int64_t trigger_monotonic_ns; /* the trigger sample, CLOCK_MONOTONIC */
+  int64_t trigger_realtime_ns;  /* the same on CLOCK_REALTIME */
+  int64_t time_bound_ns;        /* the error bound of the four times above; -1 unknown */
+  double period_ns;             /* the sample period as measured (also for the external clock) */
+  double period_bound_ns;       /* the true period lies within period_ns ± this */
 } PELMOR_RecordingInfo;
+
+#define PELMOR_TIME_SAMPLES 1u /* trigger_index ... time_bound_ns */
+#define PELMOR_TIME_PERIOD 2u  /* period_ns, period_bound_ns */
+
+typedef struct PELMOR_SampleTime {
+  uint32_t size;        /* set by the caller: sizeof(PELMOR_SampleTime) */
+  uint32_t reserved;    /* 0 */
+  int64_t monotonic_ns; /* CLOCK_MONOTONIC */
+  int64_t realtime_ns;  /* CLOCK_REALTIME, ns since 1970 (UTC) */
+  int64_t bound_ns;     /* the true time lies within ± this */
+} PELMOR_SampleTime;
 
 /* What is known of the slot's latest recording: its state and, once it has ended, why. The
  * first cause counts: a PELMOR_Ad_Stop after the recording ended by itself keeps that cause.
  * 2 (not loaded), 8 (ID outside 0..15, info null or size below 4), else 0. Answers for an ID
  * whose unit is gone. */
 PELMOR_API int16_t PELMOR_Recording_Info(int16_t id, PELMOR_RecordingInfo* info);
+
+/* When sample `index` of the slot's latest recording (0 = the first sample PELMOR_Get_Data hands
+ * out) was taken. 2, 8 (ID outside 0..15, time null or size below 4), 13 when the recording
+ * has not triggered or its polls do not bound the time yet, else 0. */
+PELMOR_API int16_t PELMOR_Sample_Time(int16_t id, int64_t index, PELMOR_SampleTime* time);
 
 /* --- Extension: the simulator bus ------------------------------------------------------------ */
 

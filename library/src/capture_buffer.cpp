@@ -30,6 +30,8 @@ void CaptureBuffer::Reset() {
   overflowed_ = false;
   writePos_ = 0;
   readPos_ = 0;
+  samplesDecoded_ = 0;
+  triggerSample_.store(-1, std::memory_order_release);
   available_.store(0, std::memory_order_release);
   ring1_.reset();
   ring2_.reset();
@@ -63,6 +65,12 @@ std::int32_t CaptureBuffer::GetAvailable() const {
   // sees a count that belongs to it.
   if (state_.load(std::memory_order_acquire) == CaptureState::Armed) return 0;
   return available_.load(std::memory_order_acquire);
+}
+
+std::int32_t CaptureBuffer::GetPreTriggerCount() const {
+  if (!dataLock_) return preTriggerCount_;
+  std::lock_guard<std::mutex> lock(*dataLock_);
+  return preTriggerCount_;
 }
 
 TriggerType CaptureBuffer::GetTriggerType() const {

@@ -72,6 +72,12 @@ class CaptureBuffer {
   // Why the recording ended; cause None while it runs and before the first.
   RecordingEnd GetEnd() const;
 
+  // The unit's index of the trigger sample (0 = the first sample it took in this recording),
+  // -1 until the trigger fired. The recording handed out by Drain begins preTriggerCount
+  // samples before it.
+  std::int64_t GetTriggerSample() const { return triggerSample_.load(std::memory_order_acquire); }
+  std::int32_t GetPreTriggerCount() const;
+
   CaptureState GetState() const;
   std::int32_t GetAvailable() const;  // 0 while Armed, else unread samples (pairs)
   TriggerType GetTriggerType() const;
@@ -153,6 +159,8 @@ class CaptureBuffer {
   std::unique_ptr<std::uint16_t[]> ring2_;
   std::atomic<CaptureState> state_{CaptureState::Idle};
   std::atomic<std::uint32_t> end_{0};  // a packed RecordingEnd
+  std::int64_t samplesDecoded_ = 0;    // guarded by dataLock_: samples Decode has been given
+  std::atomic<std::int64_t> triggerSample_{-1};
 };
 
 }  // namespace pelmor

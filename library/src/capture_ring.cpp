@@ -62,6 +62,8 @@ struct CaptureBuffer::Chunk {
   std::uint8_t triggerChannel;
   std::uint16_t* ring1;
   std::uint16_t* ring2;
+  std::int64_t firstSample;    // the unit's index of the chunk's first sample
+  std::int64_t triggerSample;  // the unit's index of the trigger sample; -1 before it fired
 };
 
 std::uint16_t* CaptureBuffer::allocateRing(std::size_t entries) {
@@ -328,7 +330,10 @@ ResultCode CaptureBuffer::DecodeWords(Chunk& chunk, const std::uint8_t* bytes,
       ch2 = wordAt(p + 2);
       if (c.triggerChannel != 0) examined = ch2;
     }
-    if (c.state == CaptureState::Armed && c.available >= c.preTriggerCount) Detect(c, examined);
+    if (c.state == CaptureState::Armed && c.available >= c.preTriggerCount) {
+      Detect(c, examined);
+      if (c.state == CaptureState::Triggered) c.triggerSample = c.firstSample + i;
+    }
     if (Store(c, ch1, ch2) == StoreResult::Full) {
       c.state = CaptureState::Full;
       return finish(kMemoryOverflow);
@@ -351,6 +356,7 @@ ResultCode CaptureBuffer::Decode(const std::uint8_t* bytes, std::int32_t byteCou
                                 ? DecodeWords<true>(chunk, bytes, byteCount / 4)
                                 : DecodeWords<false>(chunk, bytes, byteCount / 2);
   CloseChunk(chunk);
+  samplesDecoded_ += channelMode_ == kBothChannels ? byteCount / 4 : byteCount / 2;
   return result;
 }
 
@@ -372,6 +378,8 @@ CaptureBuffer::Chunk CaptureBuffer::OpenChunk() const {
       .triggerChannel = triggerChannel_,
       .ring1 = ring1_.get(),
       .ring2 = ring2_.get(),
+      .firstSample = samplesDecoded_,
+      .triggerSample = triggerSample_.load(std::memory_order_relaxed),
   };
 }
 
@@ -383,6 +391,7 @@ void CaptureBuffer::CloseChunk(const Chunk& chunk) {
   // The count goes out before the state (see GetAvailable). A state that changed meanwhile can
   // only be Ended from MarkEnded, and that one stays.
   available_.store(chunk.available, std::memory_order_release);
+  triggerSample_.store(chunk.triggerSample, std::memory_order_release);
   if (chunk.state != chunk.startState) {
     CaptureState expected = chunk.startState;
     state_.compare_exchange_strong(expected, chunk.state, std::memory_order_acq_rel);

@@ -93,9 +93,25 @@ class Worker {
   // False when the recording is over (and then ended, unless it was stopped).
   bool poll(unit::PollReply& reply) {
     unit::Failure failure;
-    if (unit::Poll(slot_, reply, exchangeTimeoutMs_, &failure) == kSuccess) return true;
+    const std::int64_t sent = monotonicNs();
+    if (unit::Poll(slot_, reply, exchangeTimeoutMs_, &failure) == kSuccess) {
+      // The unit counted its samples between the command's going out and its reply's coming
+      // back: every poll bounds when its samples were taken.
+      slot_.timeline.observe(
+          {sent, monotonicNs(), samplesFetched_ + reply.words / wordsPerSample()});
+      return true;
+    }
     endAfterFailure(failure);
     return false;
+  }
+
+  static std::int64_t monotonicNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+  std::uint32_t wordsPerSample() const {
+    return buffer_.GetChannelMode() == kBothChannels ? 2u : 1u;
   }
 
   // Fetches `words` sample words and decodes them. False when the recording is over.
@@ -107,6 +123,7 @@ class Worker {
       endAfterFailure(failure);
       return false;
     }
+    samplesFetched_ += words / wordsPerSample();
     const RecordingEnd decoded =
         decodeEnd(buffer_.Decode(readBuffer, static_cast<std::int32_t>(bytes)));
     if (decoded.cause == EndCause::None) return true;
@@ -134,6 +151,7 @@ class Worker {
   CaptureBuffer& buffer_;
   const std::chrono::milliseconds pollInterval_;
   const unsigned exchangeTimeoutMs_;
+  std::int64_t samplesFetched_ = 0;  // the unit's samples fetched so far in this recording
 };
 
 }  // namespace

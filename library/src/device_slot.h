@@ -12,6 +12,7 @@
 
 #include "capture_buffer.h"
 #include "run_flag.h"
+#include "sample_timeline.h"
 #include "usb_device.h"
 
 namespace pelmor {
@@ -51,6 +52,12 @@ struct DeviceSlot {
   RunFlag run;
   // The unit's capture state and rings; exists from PELMOR_Load to PELMOR_Unload.
   std::unique_ptr<CaptureBuffer> buffer;
+  // When the latest recording's samples were taken, from its polls (the worker observes, any
+  // client thread asks), and CLOCK_REALTIME − CLOCK_MONOTONIC at its start with the half-width
+  // of that reading: written by the starting call before the worker runs.
+  SampleTimeline timeline;
+  std::atomic<std::int64_t> realtimeOffsetNs{0};
+  std::atomic<std::int64_t> realtimeOffsetBoundNs{0};
 
   // Starts `body` as the worker with the run flag set. The caller holds `lifecycle`, and no
   // worker is joinable. Throws std::system_error when no thread can be had.

@@ -1,7 +1,10 @@
 // Triggered recording: trigger settings, start and stop, the state and the drain of samples,
 // and the soft trigger.
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <system_error>
 #include <thread>
@@ -93,6 +96,63 @@ void stopUnitAgain(DeviceSlot& slot) {
   (void)unit::StopAcquisition(slot, stopReplyTimeoutMs());
 }
 
+// Copies what lies within the caller's struct (its own size field says how large it is), the
+// size field aside.
+template <typename T>
+void copyWithin(T& caller, const T& known) {
+  const std::size_t fits = std::min<std::size_t>(caller.size, sizeof known);
+  std::memcpy(reinterpret_cast<unsigned char*>(&caller) + sizeof caller.size,
+              reinterpret_cast<const unsigned char*>(&known) + sizeof known.size,
+              fits - sizeof known.size);
+}
+
+// The host times of the recording's first sample and of its trigger sample, where the polls
+// allow them.
+void describeTiming(const DeviceSlot& slot, PELMOR_RecordingInfo& info) {
+  info.trigger_index = -1;
+  info.time_bound_ns = -1;
+  const std::int64_t trigger = slot.buffer->GetTriggerSample();
+  if (const auto period = slot.timeline.period()) {
+    info.period_ns = period->ns;
+    info.period_bound_ns = period->boundNs;
+    info.time_flags |= PELMOR_TIME_PERIOD;
+  }
+  if (trigger < 0) return;
+  const std::int64_t first = trigger - slot.buffer->GetPreTriggerCount();
+  info.trigger_index = trigger - first;
+  const auto firstTime = slot.timeline.timeOf(first);
+  const auto triggerTime = slot.timeline.timeOf(trigger);
+  if (!firstTime || !triggerTime) return;
+  const std::int64_t offset = slot.realtimeOffsetNs.load();
+  info.first_monotonic_ns = std::llround(firstTime->ns);
+  info.trigger_monotonic_ns = std::llround(triggerTime->ns);
+  info.first_realtime_ns = info.first_monotonic_ns + offset;
+  info.trigger_realtime_ns = info.trigger_monotonic_ns + offset;
+  info.time_bound_ns = std::llround(std::ceil(std::max(firstTime->boundNs, triggerTime->boundNs))) +
+                       slot.realtimeOffsetBoundNs.load();
+  info.time_flags |= PELMOR_TIME_SAMPLES;
+}
+
+// A new recording's timeline, and the wall clock's offset from the monotonic one, read between
+// two monotonic readings.
+void startTimeline(DeviceSlot& slot, std::int32_t periodNs) {
+  std::uint8_t range = 0;
+  std::uint16_t count = 0;
+  const double nominal = periodNs != 0 && IntClk_Calc(periodNs, &range, &count) == kSuccess
+                             ? IntClkActualPeriod(range, count)
+                             : 0.0;
+  slot.timeline.start(nominal);
+  timespec before{};
+  timespec wall{};
+  timespec after{};
+  clock_gettime(CLOCK_MONOTONIC, &before);
+  clock_gettime(CLOCK_REALTIME, &wall);
+  clock_gettime(CLOCK_MONOTONIC, &after);
+  const auto ns = [](const timespec& t) { return std::int64_t{t.tv_sec} * 1000000000 + t.tv_nsec; };
+  slot.realtimeOffsetNs.store(ns(wall) - (ns(before) + ns(after)) / 2);
+  slot.realtimeOffsetBoundNs.store((ns(after) - ns(before) + 1) / 2);
+}
+
 // The caller holds slot.lifecycle.
 ResultCode startRecording(DeviceSlot& slot, ChannelMode mode, std::uint8_t triggerChannel,
                           std::int32_t periodNs) {
@@ -120,6 +180,8 @@ ResultCode startRecording(DeviceSlot& slot, ChannelMode mode, std::uint8_t trigg
   }
   const TriggerType type = buffer.GetTriggerType();
   const unsigned externalTrigger = (type >= 1 && type <= 3) ? type : 0;
+  // The unit's first sample follows the start command: the timeline begins before it goes out.
+  startTimeline(slot, periodNs);
 
   const ResultCode started = unit::StartAcquisition(slot, mode, clockSource, externalTrigger);
   // Not started: the previous recording's unread samples stay.
@@ -234,11 +296,27 @@ PELMOR_API int16_t PELMOR_Recording_Info(int16_t id, PELMOR_RecordingInfo* info)
     known.end_command = static_cast<std::uint8_t>(end.command);
     known.end_failure = static_cast<std::uint8_t>(end.how);
     known.unit_status = end.unitStatus;
-    // Only what lies within the caller's struct, its size field aside.
-    const std::size_t fits = std::min<std::size_t>(info->size, sizeof known);
-    std::memcpy(reinterpret_cast<unsigned char*>(info) + sizeof info->size,
-                reinterpret_cast<const unsigned char*>(&known) + sizeof known.size,
-                fits - sizeof known.size);
+    describeTiming(*slot, known);
+    copyWithin(*info, known);
+    return kSuccess;
+  });
+}
+
+PELMOR_API int16_t PELMOR_Sample_Time(int16_t id, int64_t index, PELMOR_SampleTime* time) {
+  return guardExport([&] {
+    DeviceSlot* slot = nullptr;
+    const ResultCode result = CheckLoadedAndId(id, slot);
+    if (result != kSuccess) return result;
+    if (time == nullptr || time->size < sizeof time->size) return kParameterError;
+    const std::int64_t trigger = slot->buffer->GetTriggerSample();
+    if (trigger < 0) return kNotStarted;
+    const auto at = slot->timeline.timeOf(trigger - slot->buffer->GetPreTriggerCount() + index);
+    if (!at) return kNotStarted;
+    PELMOR_SampleTime known{};
+    known.monotonic_ns = std::llround(at->ns);
+    known.realtime_ns = known.monotonic_ns + slot->realtimeOffsetNs.load();
+    known.bound_ns = std::llround(std::ceil(at->boundNs)) + slot->realtimeOffsetBoundNs.load();
+    copyWithin(*time, known);
     return kSuccess;
   });
 }
