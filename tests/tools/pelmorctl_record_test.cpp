@@ -199,13 +199,12 @@ TEST_F(PelmorctlRecord, RecordingThatEndsByItselfKeepsWhatWasDrainedAndSaysWhy) 
     std::string control;
     std::string message;
   };
-  // An overrun shows to the library's client as a recording that ended: the tool names the
-  // causes it cannot tell apart, not one of them.
+  // The library says why a recording ended by itself, and the tool names it.
   const Case cases[] = {
       {"unplug 3", "pelmorctl: unit 3 went away during the recording; the "},
       {"fault 3 overrun",
-       "pelmorctl: the recording on unit 3 ended by itself (the unit's sample memory overran, "
-       "the ring filled, a reply was lost, or the unit was removed); the "},
+       "pelmorctl: the recording on unit 3 ended by itself: the unit's sample memory overran; "
+       "the "},
   };
   for (const Case& c : cases) {
     SimProcess ownSim({"--unit", "3"});
@@ -394,6 +393,14 @@ TEST_F(PelmorctlRecord, Hdf5AndSigrokFilesHoldEverySampleAndTheSettings) {
     EXPECT_EQ(back.description.preTriggerSamples, 200);
     EXPECT_EQ(back.description.sampleCount, 3200);
     EXPECT_EQ(back.description.endCause, "stopped after the samples asked for") << name;
+    // When the samples were taken, from the library: the trigger after the pre-trigger ones.
+    EXPECT_EQ(back.description.triggerSampleIndex, 200);
+    ASSERT_TRUE(back.description.startMonotonicNs.has_value()) << name;
+    ASSERT_TRUE(back.description.timeErrorBoundNs.has_value());
+    EXPECT_NEAR(static_cast<double>(*back.description.triggerMonotonicNs -
+                                    *back.description.startMonotonicNs),
+                200 * 100000.0, 2.0 * static_cast<double>(*back.description.timeErrorBoundNs));
+    EXPECT_TRUE(back.description.startUtc.ends_with("Z")) << back.description.startUtc;
   }
 }
 

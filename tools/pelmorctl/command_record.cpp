@@ -9,6 +9,7 @@
 #include "pelmordrv.h"
 #include "record_options.h"
 #include "recording_drain.h"
+#include "recording_info.h"
 #include "result_text.h"
 #include "sample_file.h"
 #include "stop_request.h"
@@ -29,25 +30,27 @@ int reportFileFailure(const RecordOptions& options, const SampleFile& file) {
   return kExitFailure;
 }
 
-// Why a recording that ended by itself ended, as far as the library's states tell it: a full
-// ring and broken CH1/CH2 order show as states of their own (while the worker takes its last
-// step), a unit that has gone as its absence; an overrun of the unit's memory, a lost reply and
-// a removal the state alone does not tell apart.
+// Why a recording that ended by itself ended: as the library saw it, where it says; else as far
+// as the states tell (a full ring and broken CH1/CH2 order show as states of their own, a unit
+// that has gone as its absence).
 std::string endCause(const RecordOptions& options, const DrainResult& result) {
-  if (PELMOR_Chk(options.deviceId) != 0 || result.stopCode == PELMOR_RESULT_NO_DEVICE) {
-    return "unit " + std::to_string(options.deviceId) + " went away during the recording";
+  const std::string unit = std::to_string(options.deviceId);
+  const std::string known = libraryEndCause(options.deviceId);
+  const bool gone = PELMOR_Chk(options.deviceId) != 0 || result.stopCode == PELMOR_RESULT_NO_DEVICE;
+  if (known == "unit removed" || (known.empty() && gone)) {
+    return "unit " + unit + " went away during the recording";
+  }
+  if (!known.empty() && known != "stopped by the client") {
+    return "the recording on unit " + unit + " ended by itself: " + known;
   }
   if (result.sawFull) {
-    return "the recording on unit " + std::to_string(options.deviceId) +
-           " ended by itself: the ring filled after the trigger";
+    return "the recording on unit " + unit + " ended by itself: the ring filled after the trigger";
   }
   if (result.sawOrderError) {
-    return "the recording on unit " + std::to_string(options.deviceId) +
+    return "the recording on unit " + unit +
            " ended by itself: the two channels' samples came out of order";
   }
-  return "the recording on unit " + std::to_string(options.deviceId) +
-         " ended by itself (the unit's sample memory overran, the ring filled, a reply was "
-         "lost, or the unit was removed)";
+  return "the recording on unit " + unit + " ended by itself";
 }
 
 // How the recording ended, in the file's own description.
@@ -69,7 +72,7 @@ std::string fileEndCause(const RecordOptions& options, const DrainResult& result
 
 // Says how the recording ended and answers the exit status.
 int reportEnd(const RecordOptions& options, const DrainResult& result, SampleFile& file) {
-  const bool closed = file.close(fileEndCause(options, result));
+  const bool closed = file.close(fileEndCause(options, result), options.deviceId);
   // The reader of a pipe closed it: it has what it wanted. The unit is stopped; end quietly,
   // as standard tools do.
   if (file.readerGone()) return kExitOk;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "pelmordrv.h"
+#include "recording_info.h"
 #include "text_writers.h"
 
 #ifndef PELMOR_VERSION
@@ -56,11 +57,12 @@ bool SampleFile::flush() {
   return writer_->flush();
 }
 
-bool SampleFile::close(const std::string& endCause) {
+bool SampleFile::close(const std::string& endCause, std::int16_t id) {
   if (closed_) return writer_->errorText().empty();
   closed_ = true;
   pelmor::files::RecordingDescription final = description_;
   final.endCause = endCause;
+  if (id >= 0) addLibraryTiming(id, final);
   final.sampleCount = writer_->samples();
   return writer_->finish(final);
 }

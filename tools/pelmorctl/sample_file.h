@@ -27,8 +27,9 @@ class SampleFile {
   // Makes what was appended so far survive a crash of the tool, as far as the format can.
   bool flush();
   // Completes the file's description with how the recording ended (empty: not known) and
-  // closes it; false when anything failed, now or before.
-  bool close(const std::string& endCause = {});
+  // what the library knows of its timing (unless `id` is negative), and closes it; false when
+  // anything failed, now or before.
+  bool close(const std::string& endCause = {}, std::int16_t id = -1);
 
   // The samples appended, written or waiting.
   std::int64_t lines() const { return writer_->samples(); }
