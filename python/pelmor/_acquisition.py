@@ -12,10 +12,40 @@ from typing import Callable, Optional, Tuple
 import numpy as np
 
 from .errors import NoUnit, PelmorError
+from ._library import (END_EXCHANGE_FAILED, END_NO_MEMORY, END_NOT_STARTED, END_ORDER_ERROR,
+                       END_RING_FULL, END_STOPPED, END_UNIT_ENDED, END_UNIT_OVERRAN,
+                       END_UNIT_REMOVED, RecordingInfo)
 from .recording import EndReason
 
 RING_SIZE = 2_097_152  # PELMOR_RING_SIZE: samples per channel that a recording keeps
 _CHANNEL_MODES = {(1,): 0, (2,): 1, (1, 2): 2}
+
+
+_COMMANDS = {ord("C"): "poll (C)", ord("D"): "fetch (D)"}
+_FAILURES = {
+    1: "{} could not be sent",
+    2: "writing {} failed",
+    3: "the reply to {} did not come in time",
+    4: "reading the reply to {} failed",
+    5: "the reply to {} had the wrong length",
+    6: "the reply to {} was not one it can be",
+}
+
+
+def end_words(info: RecordingInfo) -> Optional[str]:
+    """The library's end cause in words, as pelmorctl gives them; None for none or a stop."""
+    if info.end_cause == END_EXCHANGE_FAILED:
+        command = _COMMANDS.get(info.end_command, "an exchange")
+        return _FAILURES.get(info.end_failure, "{} failed").format(command)
+    return {
+        END_UNIT_REMOVED: "unit removed",
+        END_RING_FULL: "ring full",
+        END_UNIT_OVERRAN: "the unit's sample memory overran",
+        END_UNIT_ENDED: f"the unit ended the acquisition (status {info.unit_status})",
+        END_ORDER_ERROR: "the two channels' samples came out of order",
+        END_NOT_STARTED: "samples came for a recording that was not running",
+        END_NO_MEMORY: "no memory for the recording",
+    }.get(info.end_cause)
 
 
 class State(enum.IntEnum):
@@ -251,15 +281,40 @@ class Acquisition:
             return False
         return True
 
+    def info(self) -> Optional[RecordingInfo]:
+        """What the library knows of this recording: why it ended, when its samples were
+        taken; None when it cannot say."""
+        info = RecordingInfo()
+        info.size = ctypes.sizeof(RecordingInfo)
+        try:
+            self.lib.PELMOR_Recording_Info(self.id, ctypes.byref(info))
+        except PelmorError:
+            return None
+        return info
+
     def end_reason(self) -> EndReason:
-        """Why a recording that the caller did not stop is over. The library reports only that
-        it ended. A unit that is gone tells one cause; a full ring another: it then held
-        RING_SIZE unread samples, so the count at the first look at the end, plus what the
-        drain just before that look took, reaches RING_SIZE. An overrun of the unit's memory
-        and a failed exchange look alike."""
+        """Why a recording that the caller did not stop is over, as the library saw it. Without
+        its word (an older library), from what the states tell: a unit that is gone is one
+        cause; a full ring another (it then held RING_SIZE unread samples, so the count at the
+        first look at the end, plus what the drain just before that look took, reaches
+        RING_SIZE)."""
+        info = self.info()
+        cause = 0 if info is None else info.end_cause
+        if cause == END_UNIT_REMOVED:
+            return EndReason.UNIT_GONE
+        if cause == END_RING_FULL:
+            return EndReason.RING_FULL
+        if cause not in (0, END_STOPPED):
+            return EndReason.UNIT_ENDED
         if not self.present():
             return EndReason.UNIT_GONE
         ready, drained_before = self._end_seen or (0, 0)
         if self._saw_full or (self.fired() and ready + drained_before >= RING_SIZE):
             return EndReason.RING_FULL
         return EndReason.UNIT_ENDED
+
+    def end_detail(self) -> Optional[str]:
+        """The library's own words for why the recording ended by itself, where it says more
+        than the EndReason: "the reply to poll (C) did not come in time", say."""
+        info = self.info()
+        return None if info is None else end_words(info)

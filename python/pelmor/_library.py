@@ -1,15 +1,47 @@
-"""Loading libpelmordrv and declaring the signatures of its 17 exports."""
+"""Loading libpelmordrv and declaring the signatures of its 17 exports and of the extension
+that tells why a recording ended and when its samples were taken."""
 
 from __future__ import annotations
 
 import ctypes
 import os
-from ctypes import POINTER, c_double, c_int16, c_int32, c_uint8, c_uint16, c_void_p
+from ctypes import (POINTER, Structure, c_double, c_int16, c_int32, c_int64, c_uint8, c_uint16,
+                    c_uint32, c_void_p)
 from typing import Callable, Optional, Tuple, Union
 
 from .errors import RESULT_SUCCESS, error_for
 
 SONAME = "libpelmordrv.so.0"
+
+
+class RecordingInfo(Structure):
+    """PELMOR_RecordingInfo of pelmordrv.h: the state, why the latest recording ended and the
+    host times of its samples."""
+
+    _fields_ = [
+        ("size", c_uint32),
+        ("state", c_uint8),
+        ("end_cause", c_uint8),
+        ("end_command", c_uint8),
+        ("end_failure", c_uint8),
+        ("unit_status", c_uint8),
+        ("reserved", c_uint8 * 3),
+        ("time_flags", c_uint32),
+        ("trigger_index", c_int64),
+        ("first_monotonic_ns", c_int64),
+        ("first_realtime_ns", c_int64),
+        ("trigger_monotonic_ns", c_int64),
+        ("trigger_realtime_ns", c_int64),
+        ("time_bound_ns", c_int64),
+        ("period_ns", c_double),
+        ("period_bound_ns", c_double),
+    ]
+
+
+# PELMOR_END_*, PELMOR_EXCHANGE_* and PELMOR_TIME_* of pelmordrv.h.
+END_STOPPED, END_UNIT_REMOVED, END_RING_FULL, END_UNIT_OVERRAN, END_UNIT_ENDED = 1, 2, 3, 4, 5
+END_EXCHANGE_FAILED, END_ORDER_ERROR, END_NOT_STARTED, END_NO_MEMORY = 6, 7, 8, 9
+TIME_SAMPLES, TIME_PERIOD = 1, 2
 
 # name: (result type, argument types, how many leading arguments a failure's text shows).
 # A function with the result type c_int16 answers a result code: a non-zero one raises its
@@ -33,6 +65,7 @@ _SIGNATURES = {
     "PELMOR_Get_Status": (c_int16, [c_int16, POINTER(c_uint8), POINTER(c_int32)], 1),
     "PELMOR_Get_Data": (c_int16, [c_int16, c_void_p, c_void_p, POINTER(c_int32)], 1),
     "PELMOR_SoftTrigger": (c_int16, [c_int16], 1),
+    "PELMOR_Recording_Info": (c_int16, [c_int16, POINTER(RecordingInfo)], 1),
 }
 
 

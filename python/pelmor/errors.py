@@ -129,7 +129,8 @@ class RecordingEnded(Exception):
 
     def __init__(self, recording: "object") -> None:
         self.recording = recording
-        super().__init__(recording.ended_by.describe(len(recording)))  # type: ignore[attr-defined]
+        super().__init__(recording.ended_by.describe(  # type: ignore[attr-defined]
+            len(recording), getattr(recording, "end_detail", None)))
 
 
 class TriggerTimeout(TimeoutError):

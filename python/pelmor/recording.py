@@ -35,7 +35,7 @@ class EndReason(str, enum.Enum):
     def early(self) -> bool:
         return self in (EndReason.UNIT_GONE, EndReason.RING_FULL, EndReason.UNIT_ENDED)
 
-    def describe(self, samples: int) -> str:
+    def describe(self, samples: int, detail: Optional[str] = None) -> str:
         why = {
             EndReason.COMPLETE: "the recording is complete",
             EndReason.STOPPED: "the recording was stopped",
@@ -48,6 +48,8 @@ class EndReason(str, enum.Enum):
                 "with it failed)"
             ),
         }[self]
+        if detail:
+            why = f"{why.split(' (')[0]}: {detail}"
         return f"{why}; {samples} samples were kept"
 
 
@@ -73,6 +75,7 @@ class Recording:
         ended_by: Optional[EndReason],
         unit_id: Optional[int],
         description: Optional[Description] = None,
+        end_detail: Optional[str] = None,
     ) -> None:
         self.codes = codes
         self.channels = channels
@@ -80,6 +83,9 @@ class Recording:
         self.trigger_index = trigger_index
         self.ended_by = ended_by
         self.unit_id = unit_id
+        # The library's own words for an end the caller did not ask for ("the reply to poll
+        # (C) did not come in time"); None when it says no more than ended_by.
+        self.end_detail = end_detail
         self._volts: Optional[np.ndarray] = None
         if description is None:
             ns = 0 if period is None else round(period * 1e9)
@@ -87,20 +93,22 @@ class Recording:
                                       actual_period_ns=None if period is None else period * 1e9)
         self.description = description.replace(
             channels=channels, unit_id=unit_id, trigger_sample_index=trigger_index,
-            end_cause=description.end_cause if ended_by is None else ended_by.value,
+            end_cause=description.end_cause if ended_by is None else (
+                ended_by.value if not end_detail else f"{ended_by.value}: {end_detail}"),
             sample_count=len(self))
 
     @classmethod
     def from_file(cls, codes: np.ndarray, description: Description) -> "Recording":
         """A recording read from a file: its attributes from the description."""
         period = description.actual_period_ns
+        reason, _, detail = (description.end_cause or "").partition(": ")
         try:
-            ended_by: Optional[EndReason] = EndReason(description.end_cause)
+            ended_by: Optional[EndReason] = EndReason(reason)
         except ValueError:
             ended_by = None
         recording = cls(codes, description.channels, None if period is None else period / 1e9,
                         description.trigger_sample_index, ended_by, description.unit_id,
-                        description)
+                        description, end_detail=detail or None if ended_by else None)
         # The file's own count stays: a file that holds fewer samples than it says shows it.
         recording.description = recording.description.replace(
             sample_count=description.sample_count)

@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import ctypes
 import enum
+import datetime
 import math
 import time
 from typing import TYPE_CHECKING, Any, Callable, NamedTuple, Optional, Tuple, Union
@@ -13,6 +14,7 @@ import numpy as np
 from . import _arguments as args
 from ._acquisition import (RING_SIZE, Acquisition, InterruptGuard, SampleBuffer, State,
                            running, sample_array)
+from ._library import TIME_PERIOD, TIME_SAMPLES
 from ._calls import DEFAULT_TIMEOUT, UnitCalls, timeout_seconds
 from .description import TRIGGER_NAMES, Description
 from .errors import NoUnit, RecordingEnded, TriggerTimeout
@@ -64,12 +66,31 @@ def _description(acq: Acquisition) -> Description:
     from . import __version__  # noqa: PLC0415
 
     kind, level, hysteresis, trigger_channel = acq.trigger
-    return Description(
+    description = Description(
         channels=acq.channels, unit_id=acq.id, requested_period_ns=acq.period_ns,
         actual_period_ns=acq.actual_period_ns, trigger_type=TRIGGER_NAMES[kind],
         trigger_channel=trigger_channel, trigger_level_code=level,
         trigger_hysteresis_code=hysteresis, pre_trigger_samples=acq.pretrigger,
         written_by=f"pelmor (Python) {__version__}")
+    # When the samples were taken, as the library measured it from its polls.
+    info = acq.info()
+    if info is not None and info.time_flags & TIME_SAMPLES:
+        description = description.replace(
+            start_time_monotonic_ns=info.first_monotonic_ns,
+            start_time_utc=_utc_text(info.first_realtime_ns),
+            trigger_time_monotonic_ns=info.trigger_monotonic_ns,
+            trigger_time_utc=_utc_text(info.trigger_realtime_ns),
+            time_error_bound_ns=info.time_bound_ns)
+    if info is not None and info.time_flags & TIME_PERIOD and acq.period_ns == 0:
+        description = description.replace(actual_period_ns=info.period_ns)
+    return description
+
+
+def _utc_text(realtime_ns: int) -> str:
+    """ISO 8601 UTC with microseconds, as pelmorctl writes it."""
+    seconds, ns = divmod(realtime_ns, 1_000_000_000)
+    stamp = datetime.datetime.fromtimestamp(seconds, datetime.timezone.utc)
+    return stamp.strftime("%Y-%m-%dT%H:%M:%S") + f".{ns // 1000:06d}Z"
 
 
 class Unit:
@@ -307,7 +328,8 @@ class Unit:
             codes = buffer.codes(0, rows)
         trigger_index = acq.pretrigger if acq.fired() else None
         recording = Recording(codes, acq.channels, acq.period, trigger_index, reason, self.id,
-                              _description(acq))
+                              _description(acq),
+                              end_detail=acq.end_detail() if reason.early else None)
         if reason is EndReason.TRIGGER_TIMEOUT:
             raise TriggerTimeout(wait or 0.0, recording)
         if reason.early and check_end:

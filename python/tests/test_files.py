@@ -88,9 +88,16 @@ def test_a_recording_knows_its_description(recordings, units, name) -> None:
     assert d.trigger_sample_index == rec.trigger_index
     assert d.end_cause == rec.ended_by.value
     assert d.written_by == f"pelmor (Python) {pelmor.__version__}"
+    if rec.trigger_index is None:  # never triggered: the library gives no times
+        assert (d.start_time_utc, d.start_time_monotonic_ns, d.time_error_bound_ns) == (
+            None, None, None)
+    else:  # the library's times: the trigger sample one period per row after sample 0
+        assert d.start_time_utc.endswith("Z") and d.trigger_time_utc.endswith("Z")
+        assert 0 <= d.time_error_bound_ns < 5_000_000
+        assert d.trigger_time_monotonic_ns - d.start_time_monotonic_ns == pytest.approx(
+            rec.trigger_index * d.actual_period_ns, abs=2 * d.time_error_bound_ns + 1)
     # What the library does not tell yet stays unknown rather than guessed.
-    assert (d.start_time_utc, d.start_time_monotonic_ns, d.time_error_bound_ns,
-            d.unit_identity) == (None, None, None, None)
+    assert d.unit_identity is None
 
 
 @pytest.mark.parametrize("kind", ALL_FORMATS)

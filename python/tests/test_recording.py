@@ -118,18 +118,21 @@ def test_soft_trigger_needs_no_wait(units: pelmor.Units, pre: int) -> None:
     assert_counter_pattern(rec, 0)
 
 
-# (name, what ends the recording, the reason reported)
+# (name, what ends the recording, the reason reported, the library's words for it)
 EARLY_ENDS = [
-    ("unplugged", ("unplug",), pelmor.EndReason.UNIT_GONE),
-    ("overrun", ("fault", "overrun"), pelmor.EndReason.UNIT_ENDED),
-    ("short data reply", ("fault", "short-reply", "on", "D"), pelmor.EndReason.UNIT_ENDED),
+    ("unplugged", ("unplug",), pelmor.EndReason.UNIT_GONE, "unit removed"),
+    ("overrun", ("fault", "overrun"), pelmor.EndReason.UNIT_ENDED,
+     "the unit's sample memory overran"),
+    ("short data reply", ("fault", "short-reply", "on", "D"), pelmor.EndReason.UNIT_ENDED,
+     "the reply to fetch (D) had the wrong length"),
 ]
 
 
 @pytest.mark.parametrize(
-    "action, reason", [c[1:] for c in EARLY_ENDS], ids=[c[0] for c in EARLY_ENDS]
+    "action, reason, detail", [c[1:] for c in EARLY_ENDS], ids=[c[0] for c in EARLY_ENDS]
 )
-def test_recording_that_ends_early_raises_with_its_samples(sim, units, action, reason) -> None:
+def test_recording_that_ends_early_raises_with_its_samples(sim, units, action, reason,
+                                                           detail) -> None:
     label = sim.add(9)
     unit = units.wait_for(9, timeout=20.0)
 
@@ -145,6 +148,9 @@ def test_recording_that_ends_early_raises_with_its_samples(sim, units, action, r
     rec = caught.value.recording
     assert rec.ended_by is reason and reason.early
     assert f"{len(rec)} samples were kept" in str(caught.value)
+    # Why, as the library saw it: named, not guessed.
+    assert rec.end_detail == detail and detail in str(caught.value)
+    assert rec.description.end_cause == f"{reason.value}: {detail}"
     assert len(rec) > 0 and rec.trigger_index == 0
     assert_counter_pattern(rec, 0)
     if action[0] == "unplug":
