@@ -157,7 +157,17 @@ class DevForm {
   };
 
   // How a recording ends: the Stop action, or on its own for one of the other causes.
-  enum class EndCause { Stopped, UnitRemoved, RingFull, OrderError, UnitStopped };
+  // UnitStopped: the unit ended it or an exchange failed, the library saying no more;
+  // UnitOverran and ExchangeFailed: the library said which.
+  enum class EndCause {
+    Stopped,
+    UnitRemoved,
+    RingFull,
+    OrderError,
+    UnitStopped,
+    UnitOverran,
+    ExchangeFailed
+  };
 
   void showResult(std::int16_t code);
   // Shows the message now or, while another of the panel's dialogs is open, once it has

@@ -221,6 +221,27 @@ void DevForm::endOnFileError() {
 }
 
 DevForm::EndCause DevForm::causeOfEnd() const {
+  // The library's own word first, where it has one.
+  if (api_.Recording_Info != nullptr) {
+    PELMOR_RecordingInfo info{};
+    info.size = sizeof info;
+    if (api_.Recording_Info(deviceId_, &info) == PELMOR_RESULT_SUCCESS) {
+      switch (info.end_cause) {
+        case PELMOR_END_UNIT_REMOVED:
+          return EndCause::UnitRemoved;
+        case PELMOR_END_RING_FULL:
+          return EndCause::RingFull;
+        case PELMOR_END_ORDER_ERROR:
+          return EndCause::OrderError;
+        case PELMOR_END_UNIT_OVERRAN:
+          return EndCause::UnitOverran;
+        case PELMOR_END_EXCHANGE_FAILED:
+          return EndCause::ExchangeFailed;
+        default:
+          break;
+      }
+    }
+  }
   if (ringFullSeen_) return EndCause::RingFull;
   if (orderErrorSeen_) return EndCause::OrderError;
   return EndCause::UnitStopped;
@@ -346,6 +367,12 @@ void DevForm::finishEnding(EndCause cause, bool drained) {
     case EndCause::UnitStopped:
       why = QT_TRANSLATE_NOOP("DevForm",
                               "USB通信エラーまたはFIFOオーバーランのため、記録を終了しました。");
+      break;
+    case EndCause::UnitOverran:
+      why = QT_TRANSLATE_NOOP("DevForm", "FIFOオーバーランのため、記録を終了しました。");
+      break;
+    case EndCause::ExchangeFailed:
+      why = QT_TRANSLATE_NOOP("DevForm", "USB通信エラーのため、記録を終了しました。");
       break;
   }
   showMessage(std::string(why) + "\n" + path + "\n" + savedLinesText(etc_, totalLength_),

@@ -1,5 +1,6 @@
-// The device library's 17 functions as Vorpane calls them: a table of function pointers, so
-// that the application binds the shared library at start and tests put fakes in its place.
+// The device library's 17 functions (and one optional extension) as Vorpane calls them: a table of
+// function pointers, so that the application binds the shared library at start and tests put fakes
+// in its place.
 #pragma once
 
 #include <pelmordrv.h>
@@ -29,6 +30,9 @@ struct PelmorApi {
   std::int16_t (*Get_Data)(std::int16_t id, std::int16_t* ch1, std::int16_t* ch2,
                            std::int32_t* count);
   std::int16_t (*SoftTrigger)(std::int16_t id);
+  // The library's extension that tells why a recording ended; bound when the library has it,
+  // null otherwise (the panel then tells the ends apart as far as the states show).
+  std::int16_t (*Recording_Info)(std::int16_t id, PELMOR_RecordingInfo* info) = nullptr;
 };
 
 // Entries per channel of one drain: the library's ring size, so one drain never delivers more.

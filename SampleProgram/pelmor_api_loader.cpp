@@ -51,6 +51,10 @@ std::optional<PelmorApi> bindPelmorLibrary(const std::string& path, std::string&
     dlclose(handle);
     return std::nullopt;
   }
+  // Optional: a library without it still serves every panel.
+  dlerror();
+  api.Recording_Info =
+      reinterpret_cast<decltype(api.Recording_Info)>(dlsym(handle, "PELMOR_Recording_Info"));
   return api;
 }
 

@@ -150,6 +150,14 @@
         <source>Trigger Ch. は記録するチャンネル (Ch. Select) から選んでください。</source>
         <translation>Trigger Ch. must be one of the recorded channels (Ch. Select).</translation>
     </message>
+    <message>
+        <source>FIFOオーバーランのため、記録を終了しました。</source>
+        <translation>The recording ended because the unit's FIFO overran.</translation>
+    </message>
+    <message>
+        <source>USB通信エラーのため、記録を終了しました。</source>
+        <translation>The recording ended because of a USB communication error.</translation>
+    </message>
 </context>
 <context>
     <name>DevFormWindow</name>

@@ -453,6 +453,7 @@ TEST_F(RecordingTest, RecordingEndedWithoutStopEndsCleanlyWithOneMessageNamingTh
     bool unitGone;
     int timer;  // the tick that notices
     const char* cause;
+    std::uint8_t libraryCause = PELMOR_END_NONE;  // what the library's recording info says
   } cases[] = {
       {"unit removed, drain", 2, true, kDrainTimer,
        "デバイスが取り外されたため、記録を終了しました。"},
@@ -462,9 +463,17 @@ TEST_F(RecordingTest, RecordingEndedWithoutStopEndsCleanlyWithOneMessageNamingTh
       {"word order", 5, false, kDrainTimer, "データ並びエラーのため、記録を終了しました。"},
       {"unit stopped", 2, false, kDrainTimer,
        "USB通信エラーまたはFIFOオーバーランのため、記録を終了しました。"},
+      // The library's own word names the one cause.
+      {"overrun, as the library says", 2, false, kDrainTimer,
+       "FIFOオーバーランのため、記録を終了しました。", PELMOR_END_UNIT_OVERRAN},
+      {"lost reply, as the library says", 2, false, kDrainTimer,
+       "USB通信エラーのため、記録を終了しました。", PELMOR_END_EXCHANGE_FAILED},
+      {"ring full, as the library says", 2, false, kDrainTimer,
+       "バッファが一杯になったため、記録を終了しました。", PELMOR_END_RING_FULL},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    lib.endCause = c.libraryCause;
     lib.chkResult = 0;
     lib.results.clear();
     lib.state = 2;

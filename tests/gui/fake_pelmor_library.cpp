@@ -115,6 +115,10 @@ PelmorApi FakeLibrary::table() {
     return r;
   };
   api.SoftTrigger = [](std::int16_t id) { return logged("SoftTrigger", id); };
+  api.Recording_Info = [](std::int16_t, PELMOR_RecordingInfo* info) -> std::int16_t {
+    info->end_cause = active->endCause;
+    return active->resultOf("Recording_Info");
+  };
   return api;
 }
 

@@ -38,6 +38,7 @@ class FakeLibrary {
   double actualOffsetNs = 0.9;            // IntClk and ExtTimer answer request + this
 
   std::uint8_t state = 2;  // Get_Status
+  std::uint8_t endCause = 0;  // Recording_Info: why the recording ended (PELMOR_END_*)
   // Sample pairs the recording holds, oldest first: Get_Status reports them all ready,
   // Get_Data hands out as many as asked for.
   std::deque<std::pair<std::int16_t, std::int16_t>> ready;
