@@ -19,6 +19,7 @@
 #include "panel_checks.h"
 #include "panel_view.h"
 #include "pelmor_api.h"
+#include "recording_description.h"
 #include "recording_file.h"
 #include "recording_listener.h"
 
@@ -235,6 +236,8 @@ class DevForm {
   std::unique_ptr<std::int16_t[]> ch1Samples_;
   std::int32_t totalLength_ = 0;
   std::unique_ptr<RecordingFile> outputFile_;
+  // The recording's description, written beside its file at the start and again at the end.
+  pelmor::files::RecordingDescription sidecar_;
   EtcFunc etc_;
   std::array<std::uint8_t, 2> lineModes_{};
   std::int16_t deviceId_ = 0;

@@ -5,7 +5,9 @@
 #include <optional>
 
 #include "dev_form.h"
+#include "recording_sidecar.h"
 #include "recording_values.h"
+#include "sidecar.h"
 #include "translatable.h"
 
 namespace vorpane {
@@ -116,6 +118,11 @@ void DevForm::OnStart() {
         kErrorCaption, MessageOwner::Panel, MessageIcon::None);
     return;
   }
+  sidecar_ = describeRecording({deviceId_, mode, period, period != 0 ? api_.IntClk(period) : 0.0,
+                                f.triggerTypeIndex, f.triggerChannelIndex, level, hysteresis,
+                                f.preTriggerLength});
+  // The description beside the file is a help to other tools; the recording goes on without it.
+  (void)pelmor::files::writeSidecar(*path, sidecar_);
   totalLength_ = 0;
   endedTicks_ = 0;
   ringFullSeen_ = false;
@@ -384,6 +391,8 @@ bool DevForm::closeRecording(std::string& error) {
   const bool written = outputFile_->close();
   if (!written) error = outputFile_->error();
   totalLength_ = outputFile_->lines();
+  completeDescription(sidecar_, api_, deviceId_, totalLength_, false);
+  (void)pelmor::files::writeSidecar(outputFile_->path(), sidecar_);
   outputFile_.reset();
   ch1Samples_.reset();
   ch2Samples_.reset();

@@ -8,16 +8,27 @@
 #include <QPushButton>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "backend_factory.h"
+#include "json_fields.h"
 #include "pelmor_api_static.h"
 #include "qt_test_support.h"
+#include "recording_description.h"
+#include "sidecar.h"
 #include "sim_process.h"
 #include "simbus_backend.h"
 #include "vorpane_dlg.h"
 
 namespace vorpane::testing {
 namespace {
+
+pelmor::files::RecordingDescription sidecarOf(const std::string& datPath) {
+  std::ifstream in(pelmor::files::sidecarPath(datPath));
+  EXPECT_TRUE(in) << "no description beside " << datPath;
+  const std::string json((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return pelmor::files::parseDescription(pelmor::files::jsonToFields(json));
+}
 
 class SimRecordingTest : public ::testing::Test {
  protected:
@@ -85,6 +96,17 @@ TEST_F(SimRecordingTest, PanelOpensAndARecordingWritesThePattern) {
     ++lines;
   }
   EXPECT_EQ(lines, total);
+
+  // Beside the file, its description: what pelmorctl convert and pelmor.load read with it.
+  const pelmor::files::RecordingDescription d = sidecarOf(dir_ + "/rec.dat");
+  EXPECT_EQ(d.unitId, 3);
+  EXPECT_TRUE(d.ch1 && d.ch2);
+  EXPECT_EQ(d.requestedPeriodNs, 100000);
+  EXPECT_EQ(d.triggerType, "soft");
+  EXPECT_EQ(d.sampleCount, total);
+  EXPECT_EQ(d.endCause, "stopped by the client");
+  EXPECT_EQ(d.triggerSampleIndex, 0);
+  EXPECT_TRUE(d.startMonotonicNs.has_value() && d.timeErrorBoundNs.has_value());
   dlg.close();
 }
 
@@ -106,6 +128,9 @@ TEST_F(SimRecordingTest, UnpluggedUnitEndsItsRecordingAndKeepsEveryLine) {
   for (std::string line; std::getline(in, line);) ++lines;
   EXPECT_EQ(lines, panel->form().totalLength());
   EXPECT_GE(lines, 1000);
+  const pelmor::files::RecordingDescription d = sidecarOf(dir_ + "/rec.dat");
+  EXPECT_EQ(d.endCause, "unit removed");
+  EXPECT_EQ(d.sampleCount, lines);
   dlg.close();
 }
 

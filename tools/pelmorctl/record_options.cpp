@@ -5,28 +5,11 @@
 
 #include "arguments.h"
 #include "pelmordrv.h"
+#include "recording_description.h"
 #include "sample_volts.h"
 
 namespace pelmorctl {
 namespace {
-
-struct TriggerName {
-  std::string_view name;
-  std::uint8_t type;
-};
-
-constexpr std::array kTriggers = {
-    TriggerName{"soft", PELMOR_TRIGGER_SOFT},
-    TriggerName{"ext-rising", PELMOR_TRIGGER_EXT_UP_EDGE},
-    TriggerName{"ext-falling", PELMOR_TRIGGER_EXT_DOWN_EDGE},
-    TriggerName{"ext-edge", PELMOR_TRIGGER_EXT_EDGE},
-    TriggerName{"rising", PELMOR_TRIGGER_SIGNAL_UP},
-    TriggerName{"falling", PELMOR_TRIGGER_SIGNAL_DOWN},
-    TriggerName{"above", PELMOR_TRIGGER_SIGNAL_UPPER},
-    TriggerName{"below", PELMOR_TRIGGER_SIGNAL_DOWNER},
-    TriggerName{"inside", PELMOR_TRIGGER_SIGNAL_INSIDE},
-    TriggerName{"outside", PELMOR_TRIGGER_SIGNAL_OUTSIDE},
-};
 
 constexpr std::int32_t kMinPeriodOneChannel = 50000;
 constexpr std::int32_t kMinPeriodTwoChannels = 100000;
@@ -34,8 +17,8 @@ constexpr std::int32_t kMaxPeriod = 1000000000;
 constexpr double kMaxHysteresisMv = 50.0;  // 41 codes, the most the trigger accepts
 
 std::uint8_t parseTrigger(std::string_view text) {
-  for (const TriggerName& t : kTriggers) {
-    if (t.name == text) return t.type;
+  for (std::size_t type = 0; type < std::size(pelmor::files::kTriggerTypeNames); ++type) {
+    if (pelmor::files::kTriggerTypeNames[type] == text) return static_cast<std::uint8_t>(type);
   }
   throw UsageError("trigger '" + std::string(text) + "': unknown (see record --help)");
 }
@@ -195,11 +178,8 @@ RecordOptions parseRecordOptions(const std::vector<std::string>& args) {
   return options;
 }
 
-std::string_view triggerName(std::uint8_t type) {
-  for (const TriggerName& t : kTriggers) {
-    if (t.type == type) return t.name;
-  }
-  return "unknown";
+std::string triggerName(std::uint8_t type) {
+  return pelmor::files::triggerTypeName(type);
 }
 
 pelmor::files::RecordingFormat fileFormat(FileFormat format) {

@@ -35,7 +35,7 @@ struct RecordOptions {
 RecordOptions parseRecordOptions(const std::vector<std::string>& args);
 
 // The trigger's name on the command line: soft, ext-rising, ..., outside.
-std::string_view triggerName(std::uint8_t type);
+std::string triggerName(std::uint8_t type);
 
 // The recording-file format that `format` is written in.
 pelmor::files::RecordingFormat fileFormat(FileFormat format);

@@ -18,7 +18,4 @@ std::string libraryEndCause(std::int16_t id);
 // the measured period from the library; leaves what it does not know as it is.
 void addLibraryTiming(std::int16_t id, pelmor::files::RecordingDescription& description);
 
-// A time on CLOCK_REALTIME (ns since 1970) as ISO 8601 UTC with microseconds.
-std::string utcText(std::int64_t realtimeNs);
-
 }  // namespace pelmorctl

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <stdexcept>
 
 namespace pelmor::files {
@@ -45,6 +46,11 @@ std::uint16_t voltsToCode(double volts) {
   if (!(code >= 0)) return 0;  // NaN lands here too
   if (code > kMaxCode) return kMaxCode;
   return static_cast<std::uint16_t>(code);
+}
+
+std::string triggerTypeName(int type) {
+  constexpr int kTypes = static_cast<int>(std::size(kTriggerTypeNames));
+  return type >= 0 && type < kTypes ? kTriggerTypeNames[type] : "unknown";
 }
 
 std::string RecordingDescription::channelNames() const {

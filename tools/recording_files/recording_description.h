@@ -17,6 +17,14 @@ inline constexpr double kCodeOffset = -2048.0;
 inline constexpr int kMaxCode = 4095;
 
 double codeToVolts(std::uint16_t code);
+
+// The trigger types' names in files and on pelmorctl's command line, by type (0 ... 9): soft,
+// ext-rising, ext-falling, ext-edge, rising, falling, above, below, inside, outside.
+inline constexpr const char* kTriggerTypeNames[] = {
+    "soft",    "ext-rising", "ext-falling", "ext-edge", "rising",
+    "falling", "above",      "below",       "inside",   "outside"};
+// "unknown" for a type outside 0 ... 9.
+std::string triggerTypeName(int type);
 // The nearest code; values outside the range are held to 0 ... 4095.
 std::uint16_t voltsToCode(double volts);
 

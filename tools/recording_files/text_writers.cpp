@@ -300,26 +300,6 @@ std::unique_ptr<RecordingWriter> startCsv(std::unique_ptr<CsvWriter> writer, std
 
 }  // namespace
 
-std::string sidecarPath(const std::string& datPath) {
-  return datPath + ".json";
-}
-
-std::string writeSidecar(const std::string& datPath, const RecordingDescription& description) {
-  const std::string target = sidecarPath(datPath);
-  const std::string temporary = target + ".part";
-  std::FILE* file = std::fopen(temporary.c_str(), "w");
-  if (file == nullptr) return "cannot write " + target + ": " + errnoText();
-  const std::string json = fieldsToJson(describe(description));
-  const bool written = std::fwrite(json.data(), 1, json.size(), file) == json.size();
-  const bool closed = std::fclose(file) == 0;
-  if (!written || !closed || std::rename(temporary.c_str(), target.c_str()) != 0) {
-    const std::string why = errnoText();
-    std::remove(temporary.c_str());
-    return "cannot write " + target + ": " + why;
-  }
-  return {};
-}
-
 std::unique_ptr<RecordingWriter> createDatWriter(const std::string& path,
                                                  const RecordingDescription& description,
                                                  bool sidecar, std::string& error) {

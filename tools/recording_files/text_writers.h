@@ -6,6 +6,7 @@
 #include <string>
 
 #include "recording_writer.h"
+#include "sidecar.h"
 
 namespace pelmor::files {
 
@@ -21,10 +22,5 @@ std::unique_ptr<RecordingWriter> createCsvWriter(const std::string& path,
 std::unique_ptr<RecordingWriter> createTextStreamWriter(RecordingFormat format, int fd,
                                                         const RecordingDescription& description,
                                                         std::string& error);
-
-// Writes NAME.json beside `datPath` (NAME = the .dat's own name) through a temporary file, so
-// that a reader never sees half of it. Empty on success, else why not.
-std::string writeSidecar(const std::string& datPath, const RecordingDescription& description);
-std::string sidecarPath(const std::string& datPath);
 
 }  // namespace pelmor::files
