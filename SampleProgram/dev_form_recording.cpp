@@ -118,9 +118,16 @@ void DevForm::OnStart() {
         kErrorCaption, MessageOwner::Panel, MessageIcon::None);
     return;
   }
-  sidecar_ = describeRecording({deviceId_, mode, period, period != 0 ? api_.IntClk(period) : 0.0,
-                                f.triggerTypeIndex, f.triggerChannelIndex, level, hysteresis,
-                                f.preTriggerLength});
+  sidecar_ = describeRecording({.unitId = deviceId_,
+                                .channelMode = mode,
+                                .periodNs = period,
+                                .actualPeriodNs = period != 0 ? api_.IntClk(period) : 0.0,
+                                .triggerType = f.triggerTypeIndex,
+                                .triggerChannel = f.triggerChannelIndex,
+                                .levelCode = level,
+                                .hysteresisCode = hysteresis,
+                                .preTrigger = f.preTriggerLength,
+                                .writtenBy = {}});
   // The description beside the file is a help to other tools; the recording goes on without it.
   (void)pelmor::files::writeSidecar(*path, sidecar_);
   totalLength_ = 0;

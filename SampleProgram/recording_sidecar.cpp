@@ -8,20 +8,9 @@
 
 namespace vorpane {
 
-pelmor::files::RecordingDescription describeRecording(const SidecarSettings& s) {
-  pelmor::files::RecordingDescription d;
-  d.unitId = s.deviceId;
-  d.ch1 = s.channelMode != 1;
-  d.ch2 = s.channelMode != 0;
-  d.requestedPeriodNs = s.periodNs;
-  d.actualPeriodNs = s.actualPeriodNs;
-  d.triggerType = pelmor::files::triggerTypeName(s.triggerType);
-  d.triggerChannel = s.triggerChannel + 1;
-  d.triggerLevelCode = s.levelCode;
-  d.triggerHysteresisCode = s.hysteresisCode;
-  d.preTriggerSamples = s.preTriggerLength;
-  d.writtenBy = "vorpane " VORPANE_VERSION;
-  return d;
+pelmor::files::RecordingDescription describeRecording(pelmor::files::RecordingSettings settings) {
+  settings.writtenBy = "vorpane " VORPANE_VERSION;
+  return pelmor::files::describeSettings(settings);
 }
 
 void completeDescription(pelmor::files::RecordingDescription& d, const PelmorApi& api,

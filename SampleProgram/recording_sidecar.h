@@ -11,19 +11,8 @@
 
 namespace vorpane {
 
-struct SidecarSettings {
-  std::int16_t deviceId;
-  std::uint8_t channelMode;  // 0 CH1, 1 CH2, 2 both
-  std::int32_t periodNs;     // 0: the external clock
-  double actualPeriodNs;     // 0: not known
-  int triggerType;
-  int triggerChannel;  // 0 CH1, 1 CH2
-  std::int16_t levelCode;
-  std::int16_t hysteresisCode;
-  std::int32_t preTriggerLength;
-};
-
-pelmor::files::RecordingDescription describeRecording(const SidecarSettings& settings);
+// The description of a recording the panel starts with these settings.
+pelmor::files::RecordingDescription describeRecording(pelmor::files::RecordingSettings settings);
 
 // The description at the end: `lines` samples, why it ended (from the library's recording info
 // when the library has it, else "stopped by the client" for a Stop and nothing otherwise) and

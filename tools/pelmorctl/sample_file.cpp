@@ -15,19 +15,16 @@ namespace {
 
 pelmor::files::RecordingDescription describeRecording(const RecordOptions& options,
                                                       double actualPeriodNs) {
-  pelmor::files::RecordingDescription d;
-  d.unitId = options.deviceId;
-  d.ch1 = options.channelMode != PELMOR_CH2;
-  d.ch2 = options.channelMode != PELMOR_CH1;
-  d.requestedPeriodNs = options.periodNs;
-  d.actualPeriodNs = actualPeriodNs;
-  d.triggerType = std::string(triggerName(options.triggerType));
-  d.triggerChannel = options.triggerChannel + 1;
-  d.triggerLevelCode = options.levelCode;
-  d.triggerHysteresisCode = options.hysteresisCode;
-  d.preTriggerSamples = options.preTrigger;
-  d.writtenBy = "pelmorctl " PELMOR_VERSION;
-  return d;
+  return pelmor::files::describeSettings({.unitId = options.deviceId,
+                                          .channelMode = options.channelMode,
+                                          .periodNs = options.periodNs,
+                                          .actualPeriodNs = actualPeriodNs,
+                                          .triggerType = options.triggerType,
+                                          .triggerChannel = options.triggerChannel,
+                                          .levelCode = options.levelCode,
+                                          .hysteresisCode = options.hysteresisCode,
+                                          .preTrigger = options.preTrigger,
+                                          .writtenBy = "pelmorctl " PELMOR_VERSION});
 }
 
 }  // namespace

@@ -53,6 +53,22 @@ std::string triggerTypeName(int type) {
   return type >= 0 && type < kTypes ? kTriggerTypeNames[type] : "unknown";
 }
 
+RecordingDescription describeSettings(const RecordingSettings& s) {
+  RecordingDescription d;
+  d.unitId = s.unitId;
+  d.ch1 = s.channelMode != 1;
+  d.ch2 = s.channelMode != 0;
+  d.requestedPeriodNs = s.periodNs;
+  d.actualPeriodNs = s.actualPeriodNs;
+  d.triggerType = triggerTypeName(s.triggerType);
+  d.triggerChannel = s.triggerChannel + 1;
+  d.triggerLevelCode = s.levelCode;
+  d.triggerHysteresisCode = s.hysteresisCode;
+  d.preTriggerSamples = s.preTrigger;
+  d.writtenBy = s.writtenBy;
+  return d;
+}
+
 std::string RecordingDescription::channelNames() const {
   if (ch1 && ch2) return "CH1,CH2";
   return ch2 ? "CH2" : "CH1";

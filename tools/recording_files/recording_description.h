@@ -58,6 +58,23 @@ struct RecordingDescription {
   bool externalClock() const { return requestedPeriodNs == 0; }
 };
 
+// A recording's settings as a client passes them to the library.
+struct RecordingSettings {
+  std::int16_t unitId = 0;
+  std::uint8_t channelMode = 2;  // 0 CH1, 1 CH2, 2 both
+  std::int32_t periodNs = 0;     // 0: the external clock
+  double actualPeriodNs = 0;     // 0: not known
+  int triggerType = 0;           // 0 ... 9
+  int triggerChannel = 0;        // 0 CH1, 1 CH2
+  std::int32_t levelCode = 0;
+  std::int32_t hysteresisCode = 0;
+  std::int32_t preTrigger = 0;
+  std::string writtenBy;
+};
+
+// The description of a recording started with these settings, before anything is known of it.
+RecordingDescription describeSettings(const RecordingSettings& settings);
+
 using FieldValue = std::variant<std::int64_t, double, std::string>;
 
 struct MetadataField {
