@@ -19,6 +19,7 @@ import argparse
 import json
 import os
 import selectors
+import signal
 import subprocess
 import sys
 import tempfile
@@ -78,6 +79,8 @@ def main() -> int:
     parser.add_argument("--buffer", type=int, default=4096, help="iio_readdev -b, in samples")
     parser.add_argument("--units", type=int, default=UNITS)
     options = parser.parse_args()
+    # Stopped from outside, it still ends its simulator, server and clients (the finally below).
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit("iiod_stream_bench: stopped"))
     build = Path(options.build)
     frequency = round(1e9 / options.period_ns)
     samples = int(options.seconds * frequency)

@@ -26,6 +26,7 @@ import argparse
 import os
 import selectors
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -189,6 +190,8 @@ def main() -> int:
         if shutil.which(tool) is None:
             skip(f"{tool} is not installed")
 
+    # Stopped from outside (a time-out), it still takes its namespaces and processes down.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit("network_faults_test: stopped"))
     work = Path(tempfile.mkdtemp(prefix="pelmor-iiod-netfaults."))
     net = Network(work, options.delay_ms, options.loss_percent)
     try:
@@ -289,7 +292,7 @@ def scenario(net: Network, work: Path, options: argparse.Namespace) -> int:
         wait_for(f"pelmor-iiod to stop unit {unit}'s recording over the dead link",
                  lambda u=unit: attr(u, "recording_state") in ("idle", "ended"), 60, step=0.5)
         reason = attr(unit, "end_reason")
-        if "link dead" not in reason:
+        if "nothing acknowledged" not in reason:
             raise Failure(f"unit {unit}'s recording ended for another reason: {reason!r}")
     net.link(True)
     for unit, (p, path) in zip((0, 1), cut):
@@ -313,7 +316,7 @@ def scenario(net: Network, work: Path, options: argparse.Namespace) -> int:
         wait_for(f"pelmor-iiod to stop unit {unit}'s recording over the dead link",
                  lambda u=unit: attr(u, "recording_state") in ("idle", "ended"), 60, step=0.5)
         reason = attr(unit, "end_reason")
-        if "link dead" not in reason:
+        if "nothing acknowledged" not in reason:
             raise Failure(f"unit {unit}'s recording ended for another reason: {reason!r}")
     net.link(True)
     if finish(kept, local_samples / FREQUENCY + 60, "the loopback client") != 0:

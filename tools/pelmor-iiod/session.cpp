@@ -19,9 +19,13 @@ namespace {
 
 constexpr int kChunkPairs = 16384;
 // How long a buffer read waits between drains: about the time the samples still owed take to
-// arrive (the library itself collects them every 10 ms or more), within these bounds.
+// arrive (the library itself collects them every 10 ms or more), within these bounds. libiio's
+// clients take a buffer only once it is whole, so sending its parts sooner gains them nothing:
+// the longest wait keeps the drains, sends and wake-ups per buffer few (a 4096-sample buffer at
+// 10 kHz goes in 2 or 3 sends instead of 20). A client leaving or the server stopping still
+// ends the wait at once (the wait is a poll on the connection).
 constexpr auto kShortestWait = std::chrono::milliseconds(2);
-constexpr auto kLongestWait = std::chrono::milliseconds(20);
+constexpr auto kLongestWait = std::chrono::milliseconds(200);
 
 constexpr std::string_view kHelp =
     "Available commands:\n"
@@ -96,9 +100,12 @@ void Session::noteLinkDead(int error) {
   if (error == 0) return;
   // A reset or a closed pipe is the client leaving: the default reason says so already.
   if (error != ETIMEDOUT && error != EHOSTUNREACH && error != ENETUNREACH) return;
-  // The kernel gave up retransmitting; the error is the last one the link reported.
-  endReason_ = "link dead (" + std::string(std::strerror(error)) + "): nothing acknowledged for " +
-               std::to_string(limits_.stallTimeout.count()) + " ms, dropped";
+  // The kernel gave up: for the stall time-out the peer acknowledged no data, either because
+  // the link is dead or because the client stopped reading (a closed window); the kernel does
+  // not tell which.
+  endReason_ =
+      "client stalled: nothing acknowledged for " + std::to_string(limits_.stallTimeout.count()) +
+      " ms (it stopped reading, or the link is dead: " + std::strerror(error) + "), dropped";
   logLine(peer_ + ": " + endReason_);
 }
 
