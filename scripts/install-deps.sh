@@ -15,6 +15,7 @@ packages=(
   qt6-l10n-tools qt6-tools-dev
   libhdf5-dev libzip-dev libavahi-client-dev
   hdf5-tools python3-h5py python3-pandas sigrok-cli libiio-utils python3-libiio iproute2
+  vde-switch vde-wirefilter nftables
 )
 
 missing=()

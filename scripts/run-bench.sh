@@ -20,3 +20,13 @@ if [ -x "$build/bench/pelmor_stream_drain_client" ] && "$python" -c "import nump
 else
   echo "run-bench: python_stream_bench skipped (needs $build/bench/pelmor_stream_drain_client and python3-numpy)"
 fi
+
+# pelmor-iiod serving 16 units to 16 iio_readdev over loopback, against the local C++ client.
+# PELMOR_IIOD_BENCH_SECONDS sets the streaming time (default 20 s).
+if [ -x "$build/tools/pelmor-iiod/pelmor-iiod" ] && command -v iio_readdev >/dev/null 2>&1 &&
+  "$python" -c "import numpy" 2>/dev/null; then
+  echo "== iiod_stream_bench"
+  "$python" "$(dirname "$0")/../bench/iiod_stream_bench.py" --build "$build"
+else
+  echo "run-bench: iiod_stream_bench skipped (needs $build/tools/pelmor-iiod/pelmor-iiod, iio_readdev and python3-numpy)"
+fi

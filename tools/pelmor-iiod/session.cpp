@@ -1,5 +1,7 @@
 #include "session.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,9 +19,13 @@ namespace {
 
 constexpr int kChunkPairs = 16384;
 // How long a buffer read waits between drains: about the time the samples still owed take to
-// arrive (the library itself collects them every 10 ms or more), within these bounds.
+// arrive (the library itself collects them every 10 ms or more), within these bounds. libiio's
+// clients take a buffer only once it is whole, so sending its parts sooner gains them nothing:
+// the longest wait keeps the drains, sends and wake-ups per buffer few (a 4096-sample buffer at
+// 10 kHz goes in 2 or 3 sends instead of 20). A client leaving or the server stopping still
+// ends the wait at once (the wait is a poll on the connection).
 constexpr auto kShortestWait = std::chrono::milliseconds(2);
-constexpr auto kLongestWait = std::chrono::milliseconds(20);
+constexpr auto kLongestWait = std::chrono::milliseconds(200);
 
 constexpr std::string_view kHelp =
     "Available commands:\n"
@@ -72,6 +78,35 @@ Session::Session(int fd, std::string peer, UnitTable& units, const SessionLimits
   tv.tv_usec = static_cast<suseconds_t>(limits_.stallTimeout.count() % 1000 * 1000);
   setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
   setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &limits_.sendBuffer, sizeof limits_.sendBuffer);
+  // A dead link (cable pulled, peer's machine gone) shows no error on its own while the output
+  // still fits the send buffer, which at a slow stream can take minutes to fill. Data left
+  // unacknowledged for the stall time-out ends the connection instead, and keepalive probes
+  // after the same idle time find a dead peer of a connection that sends nothing.
+  const auto stallMs = static_cast<unsigned>(limits_.stallTimeout.count());
+  setsockopt(fd_, IPPROTO_TCP, TCP_USER_TIMEOUT, &stallMs, sizeof stallMs);
+  const int on = 1;
+  const int idle = std::max(1, static_cast<int>(stallMs / 1000));
+  const int interval = std::max(1, idle / 3);
+  const int probes = 3;
+  setsockopt(fd_, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  setsockopt(fd_, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+  setsockopt(fd_, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+  setsockopt(fd_, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+}
+
+void Session::noteLinkDead(int error) {
+  socklen_t size = sizeof error;
+  if (error == 0 && getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return;
+  if (error == 0) return;
+  // A reset or a closed pipe is the client leaving: the default reason says so already.
+  if (error != ETIMEDOUT && error != EHOSTUNREACH && error != ENETUNREACH) return;
+  // The kernel gave up: for the stall time-out the peer acknowledged no data, either because
+  // the link is dead or because the client stopped reading (a closed window); the kernel does
+  // not tell which.
+  endReason_ =
+      "client stalled: nothing acknowledged for " + std::to_string(limits_.stallTimeout.count()) +
+      " ms (it stopped reading, or the link is dead: " + std::strerror(error) + "), dropped";
+  logLine(peer_ + ": " + endReason_);
 }
 
 Session::~Session() {
@@ -113,6 +148,7 @@ bool Session::fill() {
       return true;
     }
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0) noteLinkDead(errno);
     return false;
   }
 }
@@ -139,6 +175,8 @@ bool Session::sendAll(std::string_view data) {
       endReason_ = "client stalled: it read nothing for " +
                    std::to_string(limits_.stallTimeout.count()) + " ms, dropped";
       logLine(peer_ + ": " + endReason_);
+    } else if (n < 0) {
+      noteLinkDead(errno);
     }
     return false;
   }
@@ -274,7 +312,10 @@ bool Session::readBuffer(int unit, const OpenBuffer& buffer, std::uint64_t bytes
             buffer.periodNs > 0
                 ? static_cast<std::int64_t>(remaining / buffer.sampleSize) * buffer.periodNs
                 : std::int64_t{kLongestWait.count()} * 1'000'000));
-    if (peerGone(std::clamp(owed, kShortestWait, kLongestWait))) return false;
+    if (peerGone(std::clamp(owed, kShortestWait, kLongestWait))) {
+      noteLinkDead();
+      return false;
+    }
   }
   return true;
 }

@@ -62,6 +62,9 @@ class Session {
   bool sendValue(long long value);
   // Waits up to `wait` for the peer to hang up; true when it did.
   bool peerGone(std::chrono::milliseconds wait) const;
+  // After a failed send or receive (its errno), or a poll that saw the connection end (0: the
+  // socket's pending error): when the kernel gave up on the link, that is the end reason.
+  void noteLinkDead(int error = 0);
   void closeAll(std::string_view reason);
 
   int fd_;
