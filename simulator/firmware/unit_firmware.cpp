@@ -125,15 +125,15 @@ std::vector<std::uint8_t> UnitFirmware::execute(const Command& command) {
       return letterReply('E');
     case 'F':
       lines_.startClockOutput(now, skewed((command.value + 1) * kClockOutputTickPs[command.first]));
-      if (linesChanged_) linesChanged_();
+      if (linesChanged_) linesChanged_(now);
       return letterReply('F');
     case 'G':
       lines_.setDirection(command.first, command.second == 1);
-      if (linesChanged_) linesChanged_();
+      if (linesChanged_) linesChanged_(now);
       return letterReply('G');
     case 'H':
       lines_.setLatch(command.first, command.second == 1);
-      if (linesChanged_) linesChanged_();
+      if (linesChanged_) linesChanged_(now);
       return letterReply('H');
     case 'I':
       return lineStatus();
@@ -205,10 +205,11 @@ bool UnitFirmware::lineLevel(int line) const {
   return attached_ && lines_.level(line, clock_.nowNs(), setup_.inputHigh[line]);
 }
 
-void UnitFirmware::setClockWire(std::optional<ClockEdges> edges) {
+void UnitFirmware::setClockWire(std::optional<ClockEdges> edges,
+                                std::optional<std::int64_t> nowNs) {
   clockWire_ = edges;
   if (!acquisition_.externalClock()) return;
-  const std::int64_t now = clock_.nowNs();
+  const std::int64_t now = nowNs.value_or(clock_.nowNs());
   if (edges) {
     acquisition_.changeClock(now, setup_.signals, edges->periodPs, edges->originNs);
   } else {
@@ -223,8 +224,8 @@ void UnitFirmware::setExternalClockHz(double hz) {
   }
 }
 
-void UnitFirmware::fireEdge(Edge edge) {
-  acquisition_.edge(clock_.nowNs(), setup_.signals, edge);
+void UnitFirmware::fireEdge(Edge edge, std::optional<std::int64_t> nowNs) {
+  acquisition_.edge(nowNs.value_or(clock_.nowNs()), setup_.signals, edge);
 }
 
 bool UnitFirmware::forceOverrun() {

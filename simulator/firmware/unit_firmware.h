@@ -81,7 +81,8 @@ class UnitFirmware {
   void setSignal(int channel, const AnalogSignal& signal);
   void setInputLevel(int line, bool high) { setup_.inputHigh[line] = high; }
   void setExternalClockHz(double hz);
-  void fireEdge(Edge edge);
+  // An edge on the external-trigger input, at `nowNs` (empty: the clock's now).
+  void fireEdge(Edge edge, std::optional<std::int64_t> nowNs = {});
   void armFault(const Fault& fault) { faults_.arm(fault); }
   std::size_t armedFaults() const { return faults_.armedCount(); }
   // Ends a running acquisition as an overrun now; false when none runs.
@@ -97,11 +98,16 @@ class UnitFirmware {
   // from now on; nullopt unwires it (back to the input's own rate, setup().externalClockHz).
   // An acquisition on the external clock follows at once: the samples due so far are made on
   // the old clock, the coming ones on the new.
-  void setClockWire(std::optional<ClockEdges> edges);
+  // `nowNs` is the moment of the change (the command on the other unit that made it), so that
+  // every unit wired to one output follows it at the same instant; empty: the clock's now.
+  void setClockWire(std::optional<ClockEdges> edges, std::optional<std::int64_t> nowNs = {});
   bool clockWired() const { return clockWire_.has_value(); }
   // Called (on the same thread) after a command changed D0 or D1: direction, latch or clock
-  // output. The owner passes the change on to the units wired to them.
-  void setLinesChanged(std::function<void()> listener) { linesChanged_ = std::move(listener); }
+  // output, with the moment of that command. The owner passes the change on to the units wired
+  // to them.
+  void setLinesChanged(std::function<void(std::int64_t nowNs)> listener) {
+    linesChanged_ = std::move(listener);
+  }
   // The unit is pulled out: from now on every transfer answers NoDevice.
   void detach() { attached_ = false; }
 
@@ -133,7 +139,7 @@ class UnitFirmware {
   std::uint64_t samplePeriodPs_;                    // last E, applied at B
   std::array<std::uint64_t, 2> conversions_{0, 0};  // A per channel, the pattern index n
   std::optional<ClockEdges> clockWire_;
-  std::function<void()> linesChanged_;
+  std::function<void(std::int64_t)> linesChanged_;
 };
 
 }  // namespace pelmor::firmware

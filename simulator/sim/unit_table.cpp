@@ -58,16 +58,16 @@ bool UnitTable::unwire(Wire kind, SimUnit& to) {
   return true;
 }
 
-void UnitTable::linesChanged(SimUnit& source) {
+void UnitTable::linesChanged(SimUnit& source, std::int64_t nowNs) {
   const firmware::ClockEdges clock = clockOf(source);
   const bool d0High = source.firmware_ && source.firmware_->lineLevel(0);
   const bool d0Edge = d0High != source.d0High_;
   source.d0High_ = d0High;
   for (const auto& unit : units_) {
     if (!unit->firmware_) continue;
-    if (unit->clockFrom_ == &source) unit->firmware_->setClockWire(clock);
+    if (unit->clockFrom_ == &source) unit->firmware_->setClockWire(clock, nowNs);
     if (d0Edge && unit->triggerFrom_ == &source) {
-      unit->firmware_->fireEdge(d0High ? firmware::Edge::Rising : firmware::Edge::Falling);
+      unit->firmware_->fireEdge(d0High ? firmware::Edge::Rising : firmware::Edge::Falling, nowNs);
     }
   }
 }
@@ -84,9 +84,10 @@ bool UnitTable::plug(SimUnit& unit) {
   unit.firmware_ = std::make_unique<firmware::UnitFirmware>(clock_, unit.savedSetup_);
   unit.busNumber_ = ++lastBusNumber_;
   SimUnit* source = &unit;
-  unit.firmware_->setLinesChanged([this, source] { linesChanged(*source); });
+  unit.firmware_->setLinesChanged(
+      [this, source](std::int64_t nowNs) { linesChanged(*source, nowNs); });
   if (unit.clockFrom_ != nullptr) unit.firmware_->setClockWire(clockOf(*unit.clockFrom_));
-  linesChanged(unit);
+  linesChanged(unit, clock_.nowNs());
   return true;
 }
 
@@ -95,7 +96,7 @@ bool UnitTable::unplug(SimUnit& unit) {
   unit.savedSetup_ = unit.firmware_->setup();
   unit.firmware_.reset();
   unit.busNumber_ = 0;
-  linesChanged(unit);
+  linesChanged(unit, clock_.nowNs());
   return true;
 }
 

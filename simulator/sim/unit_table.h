@@ -81,7 +81,7 @@ class UnitTable {
  private:
   // `source` changed what D0/D1 drive (a command, plugging or unplugging): the units wired to
   // them follow.
-  void linesChanged(SimUnit& source);
+  void linesChanged(SimUnit& source, std::int64_t nowNs);
   static firmware::ClockEdges clockOf(const SimUnit& source);
 
   const firmware::SteadyClock& clock_;

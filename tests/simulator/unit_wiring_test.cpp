@@ -232,6 +232,45 @@ TEST_F(WiringTest, WiredUnitsSampleOnlyWhileTheClockOutputRuns) {
   EXPECT_EQ(status("u2"), firmware::kStatusAcquiring) << "idle clock, not a stop";
 }
 
+// A clock that moves on by itself at every look, as the machine's does between two calls.
+class TickingClock final : public firmware::SteadyClock {
+ public:
+  std::int64_t nowNs() const override { return now_ += 40; }
+
+ private:
+  mutable std::int64_t now_ = 0;
+};
+
+TEST(WiringOnAMovingClock, EveryWiredUnitFollowsAClockChangeAtTheSameInstant) {
+  TickingClock clock;
+  UnitTable units(clock);
+  NoPeers peers;
+  BusHub hub(units, peers);
+  ControlCommands control(hub);
+  for (int id = 0; id < 6; ++id) control.run("add " + std::to_string(id));
+  ASSERT_EQ(control.run("wire clock u1 u1 u2 u3 u4 u5 u6").status, kControlOk);
+  const auto send = [&](const std::string& label, std::string_view text) {
+    firmware::UnitFirmware& unit = *units.find(label)->firmware();
+    std::vector<std::uint8_t> frame{firmware::kStx};
+    frame.insert(frame.end(), text.begin(), text.end());
+    frame.push_back(firmware::kEtx);
+    unit.writeOut(frame.data(), frame.size());
+    while (unit.replyWaiting()) unit.readIn(1024);
+  };
+  const std::vector<std::string> labels{"u1", "u2", "u3", "u4", "u5", "u6"};
+  for (const std::string& label : labels) send(label, "B010");
+  send("u1", "F00009");  // 1.25 us: edges come faster than the units are looked at in turn
+  for (int i = 0; i < 500; ++i) units.find("u3")->firmware()->fifoStatus();
+  send("u1", "F00000");  // 125 ns, shorter than a look at each unit; then the clock stops
+  for (int i = 0; i < 500; ++i) units.find("u5")->firmware()->fifoStatus();
+  send("u1", "G10");
+  const std::size_t expected = units.find("u1")->firmware()->fifoStatus().words;
+  EXPECT_GT(expected, 10u);
+  for (const std::string& label : labels) {
+    EXPECT_EQ(units.find(label)->firmware()->fifoStatus().words, expected) << label;
+  }
+}
+
 TEST_F(WiringTest, ClockOutputPeriodChangesReachEveryWiredUnit) {
   for (int id = 0; id < 2; ++id) runOk("add " + std::to_string(id));
   runOk("wire clock u1 u2");
