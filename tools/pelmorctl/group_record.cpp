@@ -298,9 +298,19 @@ class GroupRun {
 }  // namespace
 
 bool isGroupRecord(const std::vector<std::string>& args) {
-  for (const std::string& arg : args) {
+  // The options of record that take a value in the next argument: "--channels 1,2" names no
+  // group.
+  static const std::set<std::string_view> kTakeValues{
+      "-o",           "--output",      "--format",   "--trigger", "--trigger-channel", "--level",
+      "--hysteresis", "--pre-trigger", "--channels", "--period",  "--samples"};
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
     if (arg == "--shared-clock" || arg.starts_with("--shared-clock=")) return true;
-    if (!arg.starts_with("-") && arg.find(',') != std::string::npos) return true;
+    if (arg.starts_with("-")) {
+      if (kTakeValues.contains(arg)) ++i;
+      continue;
+    }
+    if (arg.find(',') != std::string::npos) return true;
   }
   return false;
 }
