@@ -34,6 +34,7 @@ _DRAIN_PAIRS = 65536
 _DRAIN_INTERVAL = 0.02
 _RUNNING = (1, 2)  # PELMOR_STATE_ARMED, PELMOR_STATE_TRIGGERED
 _MIN_PERIOD_NS = 50_000
+_MISALIGNED = "misaligned"  # a unit fell behind the others while the clock ran
 
 
 class GroupRecording:
@@ -135,7 +136,9 @@ class Group:
         for member in members:
             self._drain_member(lib, member)
         master = next(m for m in members if m.id == self.clock_from)
-        if reason is None and any(m.received != master.received for m in members):
+        # Told with every unit's count after the stop, when the clock no longer runs.
+        if reason is _MISALIGNED or (
+                reason is None and any(m.received != master.received for m in members)):
             reason = self._misalignment(members, master)
         recording = self._recording(members, chosen, count, lib.PELMOR_ExtTimer(period_ns) / 1e9)
         if reason is not None:
@@ -168,8 +171,7 @@ class Group:
             # one of them does not see the same edges.
             lag = max(m.received for m in members) - min(m.received for m in members)
             if lag > max(4096, 1_000_000_000 // self._period_ns):
-                return self._misalignment(members, next(
-                    m for m in members if m.id == self.clock_from))
+                return _MISALIGNED
             if deadline is not None and time.monotonic() > deadline:
                 return f"not every unit gave {count} samples within {timeout} s"
             time.sleep(_DRAIN_INTERVAL)
