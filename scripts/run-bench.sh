@@ -30,3 +30,13 @@ if [ -x "$build/tools/pelmor-iiod/pelmor-iiod" ] && command -v iio_readdev >/dev
 else
   echo "run-bench: iiod_stream_bench skipped (needs $build/tools/pelmor-iiod/pelmor-iiod, iio_readdev and python3-numpy)"
 fi
+
+# A group of 16 units on one clock output beside 16 single recordings (GROUP_BENCH_SECONDS,
+# default 5; the full proof is 600).
+if [ -x "$build/tools/pelmorctl/pelmorctl" ] && "$python" -c "import h5py, numpy" 2>/dev/null; then
+  echo "== group_record_bench"
+  "$python" "$(dirname "$0")/../bench/group_record_bench.py" --build "$build" \
+    --seconds "${GROUP_BENCH_SECONDS:-5}"
+else
+  echo "run-bench: group_record_bench skipped (needs pelmorctl, python3-h5py and python3-numpy)"
+fi

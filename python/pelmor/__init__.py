@@ -71,6 +71,7 @@ from .stream import Block, Stream
 from .triggers import Above, Below, External, Falling, Inside, Outside, Rising, Soft, Trigger
 from ._acquisition import State
 from .unit import LineMode, Lines, Unit
+from .group import Group, GroupError, GroupRecording, group
 
 __version__ = "0.1.0"
 
@@ -82,4 +83,5 @@ __all__ = [
     "CallTimeout",
     "NotStarted", "MemoryOverflow", "OrderError", "InternalError", "ERRORS",
     "RecordingEnded", "TriggerTimeout", "LibraryNotFound",
+    "group", "Group", "GroupRecording", "GroupError",
 ]

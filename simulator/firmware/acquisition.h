@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "analog_signal.h"
@@ -34,14 +35,22 @@ class Acquisition {
   // Starts afresh: FIFO cleared, sample index 0. `periodPs` 0 means no clock ticks at all.
   // `channelMode` 0 gives CH1 words, 1 CH2 words, 2 a CH1 and a CH2 word per tick.
   // `triggerCode` 1 marks rising edges, 2 falling, 3 either, 0 none.
+  // The clock ticks one period after the start and every period on, unless `originNs` is given:
+  // then it ticks at originNs + k * period (k >= 0), the edges of a clock that runs on its own,
+  // and only the ticks after `nowNs` make samples.
   void start(std::int64_t nowNs, std::uint8_t channelMode, bool externalClock,
-             std::uint8_t triggerCode, std::uint64_t periodPs);
+             std::uint8_t triggerCode, std::uint64_t periodPs,
+             std::optional<std::int64_t> originNs = std::nullopt);
   // Makes the samples due by now, then stops; the FIFO keeps its words.
   void stop(std::int64_t nowNs, const ChannelSignals& signals);
   void catchUp(std::int64_t nowNs, const ChannelSignals& signals);
   // A new period from now on, for a clock that changes while it runs; the samples due at the
   // old period are made first.
   void changePeriod(std::int64_t nowNs, const ChannelSignals& signals, std::uint64_t periodPs);
+  // A clock of its own from now on: ticks at originNs + k * period, those after now make
+  // samples. The samples due on the old clock are made first. Period 0: no ticks.
+  void changeClock(std::int64_t nowNs, const ChannelSignals& signals, std::uint64_t periodPs,
+                   std::int64_t originNs);
   // An edge on the external-trigger input: the next sample made after it carries the mark when
   // the edge is one the start asked for.
   void edge(std::int64_t nowNs, const ChannelSignals& signals, Edge edge);
@@ -57,6 +66,9 @@ class Acquisition {
 
  private:
   std::uint64_t dueSamples(std::int64_t nowNs) const;
+  // Ticks of the current clock at or before `timeNs`.
+  std::uint64_t ticksUpTo(std::int64_t timeNs) const;
+  void rebase(std::int64_t nowNs, std::uint64_t periodPs, std::int64_t originNs);
   void makeSample(const ChannelSignals& signals);
 
   SampleFifo fifo_;
@@ -66,9 +78,12 @@ class Acquisition {
   std::uint8_t triggerCode_ = 0;
   bool markNext_ = false;
   std::int64_t startNs_ = 0;
-  // The clock ticks from (baseNs_, baseIndex_) on; a period change moves the base to its time.
+  // The clock ticks at originNs_ + k * periodPs_; the samples of the ticks after baseNs_ count
+  // on from baseIndex_. A clock change moves the base to its time.
+  std::int64_t originNs_ = 0;
   std::int64_t baseNs_ = 0;
   std::uint64_t baseIndex_ = 0;
+  std::uint64_t baseTicks_ = 0;  // ticksUpTo(baseNs_)
   std::uint64_t periodPs_ = 0;
   double baseSeconds_ = 0.0;     // signal time of sample baseIndex_
   double periodSeconds_ = 0.0;   // periodPs_ in seconds

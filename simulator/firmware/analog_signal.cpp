@@ -1,5 +1,6 @@
 #include "analog_signal.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -28,7 +29,8 @@ AnalogSignal defaultSignal(int channel) {
   return signal;
 }
 
-std::uint16_t signalCode(const AnalogSignal& s, std::uint64_t n, double seconds) {
+std::uint16_t signalCode(const AnalogSignal& s, std::uint64_t n, double seconds,
+                         std::int64_t timeNs) {
   switch (s.kind) {
     case SignalKind::Dc:
       return voltsToCode(s.volts);
@@ -51,6 +53,10 @@ std::uint16_t signalCode(const AnalogSignal& s, std::uint64_t n, double seconds)
       return counterCode(s.start, s.step, n);
     case SignalKind::Random:
       return randomCode(s.seed, n);
+    case SignalKind::Clock: {
+      const std::int64_t ticks = timeNs / std::max<std::int64_t>(1, s.tickNs);
+      return static_cast<std::uint16_t>(static_cast<std::uint64_t>(ticks) & kCodeMask);
+    }
   }
   return kZeroVoltCode;
 }

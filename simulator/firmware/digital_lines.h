@@ -24,6 +24,12 @@ class DigitalLines {
   void startClockOutput(std::int64_t nowNs, std::uint64_t periodPs);
 
   std::uint8_t mode(int line) const;
+  // The clock output's rising edges (high for the first half of each period from its start).
+  struct Edges {
+    std::int64_t originNs;
+    std::uint64_t periodPs;
+  };
+  Edges clockOutput() const { return {clockStartNs_, clockPeriodPs_}; }
   // What the line carries at `nowNs`; an input reads `inputHigh`, the level wired to it.
   bool level(int line, std::int64_t nowNs, bool inputHigh) const;
 

@@ -103,12 +103,9 @@ std::vector<std::uint8_t> UnitFirmware::execute(const Command& command) {
       return {setup_.deviceId};
     case 'A':
       return convert(command.first);
-    case 'B': {
-      const bool external = command.second == 1;
-      acquisition_.start(now, command.first, external, command.third,
-                         external ? externalPeriodPs() : samplePeriodPs_);
+    case 'B':
+      startAcquisition(command, now);
       return letterReply('B');
-    }
     case 'C': {
       const FifoStatus status = fifoStatus();
       return {status.statusByte, static_cast<std::uint8_t>(status.words >> 8),
@@ -123,17 +120,20 @@ std::vector<std::uint8_t> UnitFirmware::execute(const Command& command) {
     case 'E':
       samplePeriodPs_ = (command.value + 1) * kSampleTickPs[command.first];
       if (!acquisition_.externalClock()) {
-        acquisition_.changePeriod(now, setup_.signals, samplePeriodPs_);
+        acquisition_.changePeriod(now, setup_.signals, skewed(samplePeriodPs_));
       }
       return letterReply('E');
     case 'F':
-      lines_.startClockOutput(now, (command.value + 1) * kClockOutputTickPs[command.first]);
+      lines_.startClockOutput(now, skewed((command.value + 1) * kClockOutputTickPs[command.first]));
+      if (linesChanged_) linesChanged_(now);
       return letterReply('F');
     case 'G':
       lines_.setDirection(command.first, command.second == 1);
+      if (linesChanged_) linesChanged_(now);
       return letterReply('G');
     case 'H':
       lines_.setLatch(command.first, command.second == 1);
+      if (linesChanged_) linesChanged_(now);
       return letterReply('H');
     case 'I':
       return lineStatus();
@@ -171,15 +171,61 @@ void UnitFirmware::setSignal(int channel, const AnalogSignal& signal) {
   setup_.signals[channel] = signal;
 }
 
+void UnitFirmware::startAcquisition(const Command& command, std::int64_t now) {
+  const bool external = command.second == 1;
+  if (external && clockWire_) {
+    acquisition_.start(now, command.first, true, command.third, clockWire_->periodPs,
+                       clockWire_->originNs);
+  } else {
+    acquisition_.start(now, command.first, external, command.third,
+                       external ? externalPeriodPs() : skewed(samplePeriodPs_));
+  }
+}
+
+void UnitFirmware::setSkewPpm(double ppm) {
+  setup_.skewPpm = ppm;
+  if (!acquisition_.externalClock()) {
+    acquisition_.changePeriod(clock_.nowNs(), setup_.signals, skewed(samplePeriodPs_));
+  }
+}
+
+std::uint64_t UnitFirmware::skewed(std::uint64_t periodPs) const {
+  if (setup_.skewPpm == 0.0) return periodPs;
+  const double stretched = static_cast<double>(periodPs) * (1.0 + setup_.skewPpm * 1e-6);
+  return std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::llround(stretched)));
+}
+
+ClockEdges UnitFirmware::clockOutput() const {
+  if (!attached_ || lines_.mode(1) != kLineClockOutput) return {};
+  const DigitalLines::Edges edges = lines_.clockOutput();
+  return {edges.originNs, edges.periodPs};
+}
+
+bool UnitFirmware::lineLevel(int line) const {
+  return attached_ && lines_.level(line, clock_.nowNs(), setup_.inputHigh[line]);
+}
+
+void UnitFirmware::setClockWire(std::optional<ClockEdges> edges,
+                                std::optional<std::int64_t> nowNs) {
+  clockWire_ = edges;
+  if (!acquisition_.externalClock()) return;
+  const std::int64_t now = nowNs.value_or(clock_.nowNs());
+  if (edges) {
+    acquisition_.changeClock(now, setup_.signals, edges->periodPs, edges->originNs);
+  } else {
+    acquisition_.changePeriod(now, setup_.signals, externalPeriodPs());
+  }
+}
+
 void UnitFirmware::setExternalClockHz(double hz) {
   setup_.externalClockHz = hz;
-  if (acquisition_.externalClock()) {
+  if (acquisition_.externalClock() && !clockWire_) {
     acquisition_.changePeriod(clock_.nowNs(), setup_.signals, externalPeriodPs());
   }
 }
 
-void UnitFirmware::fireEdge(Edge edge) {
-  acquisition_.edge(clock_.nowNs(), setup_.signals, edge);
+void UnitFirmware::fireEdge(Edge edge, std::optional<std::int64_t> nowNs) {
+  acquisition_.edge(nowNs.value_or(clock_.nowNs()), setup_.signals, edge);
 }
 
 bool UnitFirmware::forceOverrun() {

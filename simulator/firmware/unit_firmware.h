@@ -8,6 +8,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -50,6 +52,14 @@ inline constexpr std::uint8_t kStrayByte = 0xEE;
 // Set in the top four bits of an A reply, which hosts must mask off.
 inline constexpr std::uint8_t kConversionHighBits = 0xA0;
 
+// The rising edges of a clock that runs on its own: at originNs + k * periodPs, k >= 0.
+// Period 0: no edges at all.
+struct ClockEdges {
+  std::int64_t originNs = 0;
+  std::uint64_t periodPs = 0;
+  friend bool operator==(const ClockEdges&, const ClockEdges&) = default;
+};
+
 class UnitFirmware {
  public:
   UnitFirmware(const SteadyClock& clock, const UnitSetup& setup);
@@ -71,11 +81,33 @@ class UnitFirmware {
   void setSignal(int channel, const AnalogSignal& signal);
   void setInputLevel(int line, bool high) { setup_.inputHigh[line] = high; }
   void setExternalClockHz(double hz);
-  void fireEdge(Edge edge);
+  // An edge on the external-trigger input, at `nowNs` (empty: the clock's now).
+  void fireEdge(Edge edge, std::optional<std::int64_t> nowNs = {});
   void armFault(const Fault& fault) { faults_.arm(fault); }
   std::size_t armedFaults() const { return faults_.armedCount(); }
   // Ends a running acquisition as an overrun now; false when none runs.
   bool forceOverrun();
+  void setSkewPpm(double ppm);
+
+  // The wiring between units, as the simulator's control sets it. What D1 puts out now as a
+  // clock: period 0 when D1 carries no clock output or the unit is detached.
+  ClockEdges clockOutput() const;
+  // What D0 drives now (its input level while it is an input).
+  bool lineLevel(int line) const;
+  // The external clock input wired to another unit's clock output, whose edges are `edges`
+  // from now on; nullopt unwires it (back to the input's own rate, setup().externalClockHz).
+  // An acquisition on the external clock follows at once: the samples due so far are made on
+  // the old clock, the coming ones on the new.
+  // `nowNs` is the moment of the change (the command on the other unit that made it), so that
+  // every unit wired to one output follows it at the same instant; empty: the clock's now.
+  void setClockWire(std::optional<ClockEdges> edges, std::optional<std::int64_t> nowNs = {});
+  bool clockWired() const { return clockWire_.has_value(); }
+  // Called (on the same thread) after a command changed D0 or D1: direction, latch or clock
+  // output, with the moment of that command. The owner passes the change on to the units wired
+  // to them.
+  void setLinesChanged(std::function<void(std::int64_t nowNs)> listener) {
+    linesChanged_ = std::move(listener);
+  }
   // The unit is pulled out: from now on every transfer answers NoDevice.
   void detach() { attached_ = false; }
 
@@ -90,6 +122,9 @@ class UnitFirmware {
   std::vector<std::uint8_t> lineStatus();
   void queueReply(std::vector<std::uint8_t> reply, const std::optional<Fault>& fault);
   std::uint64_t externalPeriodPs() const;
+  // A period of the unit's own oscillator, stretched by its skew.
+  std::uint64_t skewed(std::uint64_t periodPs) const;
+  void startAcquisition(const Command& command, std::int64_t now);
 
   const SteadyClock& clock_;
   UnitSetup setup_;
@@ -103,6 +138,8 @@ class UnitFirmware {
   DigitalLines lines_;
   std::uint64_t samplePeriodPs_;                    // last E, applied at B
   std::array<std::uint64_t, 2> conversions_{0, 0};  // A per channel, the pattern index n
+  std::optional<ClockEdges> clockWire_;
+  std::function<void(std::int64_t)> linesChanged_;
 };
 
 }  // namespace pelmor::firmware

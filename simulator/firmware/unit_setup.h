@@ -18,6 +18,9 @@ struct UnitSetup {
   std::array<AnalogSignal, 2> signals{defaultSignal(0), defaultSignal(1)};
   std::array<bool, 2> inputHigh{false, false};       // level wired to D0, D1 while they are inputs
   double externalClockHz = kDefaultExternalClockHz;  // 0: the external clock input is idle
+  // How far the unit's own oscillator is off, in parts per million (positive: slower). It
+  // stretches the sample clock (E) and the clock output on D1 (F).
+  double skewPpm = 0.0;
 };
 
 }  // namespace pelmor::firmware

@@ -87,6 +87,10 @@ std::string describe(SimUnit& unit) {
   line += std::string(" in0=") + (setup.inputHigh[0] ? "high" : "low") +
           " in1=" + (setup.inputHigh[1] ? "high" : "low");
   line += " ext-clock-hz=" + numberText(setup.externalClockHz);
+  // Only when set, so that the usual line stays as it was.
+  if (setup.skewPpm != 0.0) line += " skew-ppm=" + numberText(setup.skewPpm);
+  if (unit.clockFrom() != nullptr) line += " clock-from=" + unit.clockFrom()->label();
+  if (unit.triggerFrom() != nullptr) line += " trigger-from=" + unit.triggerFrom()->label();
   return line;
 }
 
@@ -174,6 +178,55 @@ ControlResult externalClock(const Context&, SimUnit* unit, const Words& args) {
   return ok();
 }
 
+std::optional<Wire> wireKind(std::string_view word) {
+  if (word == "clock") return Wire::Clock;
+  if (word == "trigger") return Wire::Trigger;
+  return std::nullopt;
+}
+
+ControlResult wire(const Context& context, SimUnit*, const Words& args) {
+  const auto kind = wireKind(args[0]);
+  if (!kind) return usage("the wire is clock or trigger");
+  UnitTable& table = context.hub.units();
+  SimUnit* from = table.find(args[1]);
+  if (from == nullptr) return failed("no unit '" + std::string(args[1]) + "'");
+  std::vector<SimUnit*> targets;
+  for (std::size_t i = 2; i < args.size(); ++i) {
+    SimUnit* to = table.find(args[i]);
+    if (to == nullptr) return failed("no unit '" + std::string(args[i]) + "'");
+    targets.push_back(to);
+  }
+  for (SimUnit* to : targets) table.wire(*kind, *from, *to);
+  return ok();
+}
+
+ControlResult unwire(const Context& context, SimUnit*, const Words& args) {
+  const auto kind = wireKind(args[0]);
+  if (!kind) return usage("the wire is clock or trigger");
+  UnitTable& table = context.hub.units();
+  std::vector<SimUnit*> targets;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    SimUnit* to = table.find(args[i]);
+    if (to == nullptr) return failed("no unit '" + std::string(args[i]) + "'");
+    targets.push_back(to);
+  }
+  std::string notWired;
+  for (SimUnit* to : targets) {
+    if (!table.unwire(*kind, *to)) notWired += (notWired.empty() ? "" : ", ") + to->label();
+  }
+  if (!notWired.empty()) return failed("not wired: " + notWired);
+  return ok();
+}
+
+ControlResult skew(const Context&, SimUnit* unit, const Words& args) {
+  const auto ppm = parseNumber<double>(args[1]);
+  if (!ppm || !std::isfinite(*ppm) || *ppm <= -1e5 || *ppm >= 1e5) {
+    return usage("PPM must be a number between -100000 and 100000");
+  }
+  unit->setSkewPpm(*ppm);
+  return ok();
+}
+
 ControlResult fault(const Context&, SimUnit* unit, const Words& args) {
   if (!unit->plugged()) return failed(unit->label() + " is not plugged");
   if (args[1] == "overrun") {
@@ -209,6 +262,9 @@ constexpr CommandEntry kCommands[] = {
     {"fault", "UNIT KIND [COUNT] [on LETTER]", 2, 5, true, fault},
     {"input", "UNIT 0|1 low|high", 3, 3, true, input},
     {"ext-clock", "UNIT HZ", 2, 2, true, externalClock},
+    {"wire", "clock|trigger FROM TO...", 3, 1000, false, wire},
+    {"unwire", "clock|trigger TO...", 2, 1000, false, unwire},
+    {"skew", "UNIT PPM", 2, 2, true, skew},
     {"quit", "", 0, 0, false, quit},
     {"help", "", 0, 0, false, help},
 };
@@ -252,7 +308,11 @@ std::string controlUsage() {
       "  " +
       faultKindsHelp() +
       "\n"
-      "  overrun acts at once on a running acquisition.\n";
+      "  overrun acts at once on a running acquisition.\n"
+      "Wires: 'wire clock FROM TO...' feeds FROM's D1 clock output to the external\n"
+      "  clock input of every TO (FROM itself may be one); 'wire trigger FROM TO...'\n"
+      "  feeds FROM's D0 to their external-trigger inputs. 'skew UNIT PPM' makes the\n"
+      "  unit's own oscillator (sample clock, clock output) slower by PPM.\n";
   text += signalSyntaxHelp();
   return text;
 }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "bus_server.h"
+#include "control_commands.h"
 #include "run_options.h"
 #include "simbus_socket.h"
 
@@ -63,6 +64,14 @@ int runSimulator(const std::vector<std::string_view>& args) {
   BusServer server(std::move(listener), clock, options->externalClockHz, options->verbose,
                    options->maxClients);
   for (const firmware::UnitSetup& setup : options->units) server.hub().addUnit(setup);
+  ControlCommands setup(server.hub(), options->externalClockHz);
+  for (const std::string& request : options->setupRequests) {
+    const ControlResult result = setup.run(request);
+    if (result.status != kControlOk) {
+      std::fprintf(stderr, "pelmor-sim run: %s: %s\n", request.c_str(), result.text.c_str());
+      return 2;
+    }
+  }
   std::fputs("ready\n", stdout);
   std::fflush(stdout);
   server.run(stop.get());

@@ -41,6 +41,27 @@ std::optional<firmware::UnitSetup> parseUnit(std::string_view text, std::string&
   }
 }
 
+// --wire-clock FROM:TO[,TO...] and --wire-trigger alike; --skew UNIT:PPM. The units are
+// resolved once plugged, as the control resolves them.
+std::optional<std::string> wiringRequest(std::string_view option, std::string_view text,
+                                         std::string& error) {
+  const std::size_t colon = text.find(':');
+  const std::string_view first = text.substr(0, colon);
+  const std::string_view rest = colon == std::string_view::npos ? "" : text.substr(colon + 1);
+  if (first.empty() || rest.empty()) {
+    error = std::string(option) +
+            (option == "--skew" ? " takes UNIT:PPM" : " takes FROM:TO[,TO...]") + ", got '" +
+            std::string(text) + "'";
+    return std::nullopt;
+  }
+  std::string request = option == "--skew"         ? "skew "
+                        : option == "--wire-clock" ? "wire clock "
+                                                   : "wire trigger ";
+  request.append(first).append(" ");
+  for (char c : rest) request += c == ',' ? ' ' : c;
+  return request;
+}
+
 }  // namespace
 
 std::optional<RunOptions> parseRunOptions(const std::vector<std::string_view>& args,
@@ -50,7 +71,8 @@ std::optional<RunOptions> parseRunOptions(const std::vector<std::string_view>& a
   while (!cursor.done()) {
     const std::string_view name = cursor.take();
     const bool takesValue = name == "--bus-name" || name == "--unit" || name == "--ext-clock-hz" ||
-                            name == "--max-clients";
+                            name == "--max-clients" || name == "--wire-clock" ||
+                            name == "--wire-trigger" || name == "--skew";
     std::optional<std::string_view> value;
     if (takesValue) {
       value = cursor.value(error);
@@ -73,6 +95,10 @@ std::optional<RunOptions> parseRunOptions(const std::vector<std::string_view>& a
       const auto setup = parseUnit(*value, error);
       if (!setup) return std::nullopt;
       options.units.push_back(*setup);
+    } else if (name == "--wire-clock" || name == "--wire-trigger" || name == "--skew") {
+      auto request = wiringRequest(name, *value, error);
+      if (!request) return std::nullopt;
+      options.setupRequests.push_back(std::move(*request));
     } else if (name == "--ext-clock-hz") {
       double hz = 0.0;
       const auto result = std::from_chars(value->data(), value->data() + value->size(), hz);
@@ -102,7 +128,9 @@ std::optional<RunOptions> parseRunOptions(const std::vector<std::string_view>& a
 
 std::string runUsage() {
   return "usage: pelmor-sim run [--bus-name NAME] [--unit ID[:CH1SIGNAL[:CH2SIGNAL]]]...\n"
-         "                      [--ext-clock-hz HZ] [--max-clients N] [--verbose]\n"
+         "                      [--ext-clock-hz HZ] [--wire-clock FROM:TO[,TO...]]...\n"
+         "                      [--wire-trigger FROM:TO[,TO...]]... [--skew UNIT:PPM]...\n"
+         "                      [--max-clients N] [--verbose]\n"
          "Serves emulated units on the simulator bus until SIGINT, SIGTERM or `ctl quit`.\n"
          "Prints the line 'ready' on standard output once it listens.\n"
          "  --bus-name NAME     abstract socket name (default: $PELMOR_SIM_BUS if set,\n"
@@ -110,6 +138,10 @@ std::string runUsage() {
          "  --unit ID[:...]     a unit plugged at start (device ID 0 ... 255); repeatable\n"
          "  --ext-clock-hz HZ   rate of every unit's external clock input (default 1000),\n"
          "                      also for units that `ctl add` adds later\n"
+         "  --wire-clock FROM:TO,...    FROM's D1 clock output feeds the external clock\n"
+         "                      input of each TO (units by device ID or label u1, ...)\n"
+         "  --wire-trigger FROM:TO,...  FROM's D0 feeds each TO's external-trigger input\n"
+         "  --skew UNIT:PPM     the unit's own oscillator is slower by PPM\n"
          "  --max-clients N     connections served at once (default: as many as the\n"
          "                      descriptor limit leaves room for, at most 1000); a client\n"
          "                      beyond them is told that it is refused\n"

@@ -15,6 +15,8 @@ struct RunOptions {
   std::string busName;                     // empty: this user's default address
   std::vector<firmware::UnitSetup> units;  // plugged at start, labelled u1, u2, ... in order
   double externalClockHz = firmware::kDefaultExternalClockHz;  // every unit's, also added later
+  // Control requests run once the units are plugged: wires and skews ("wire clock 0 0 1").
+  std::vector<std::string> setupRequests;
   std::size_t maxClients = 0;  // 0: as many as the descriptor limit leaves room for
   bool verbose = false;
   bool help = false;

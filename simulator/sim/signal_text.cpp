@@ -19,7 +19,7 @@ constexpr KindName kKindNames[] = {
     {SignalKind::Dc, "dc"},         {SignalKind::Sine, "sine"},
     {SignalKind::Square, "square"}, {SignalKind::Triangle, "triangle"},
     {SignalKind::Noise, "noise"},   {SignalKind::Counter, "counter"},
-    {SignalKind::Random, "random"},
+    {SignalKind::Random, "random"}, {SignalKind::Clock, "clock"},
 };
 
 std::string_view kindName(SignalKind kind) {
@@ -54,6 +54,8 @@ bool kindTakes(SignalKind kind, std::string_view key) {
       return among({"start", "step"});
     case SignalKind::Random:
       return among({"seed"});
+    case SignalKind::Clock:
+      return among({"tick-ns"});
   }
   return false;
 }
@@ -85,6 +87,10 @@ bool setField(AnalogSignal& signal, std::string_view key, std::string_view value
   }
   if (key == "seed") {
     if (!parseNumber(value, signal.seed)) return bad("a whole number 0 ... 2^64-1");
+    return true;
+  }
+  if (key == "tick-ns") {
+    if (!parseNumber(value, signal.tickNs) || signal.tickNs < 1) return bad("a whole number >= 1");
     return true;
   }
   double number = 0.0;
@@ -159,6 +165,7 @@ std::string formatSignal(const AnalogSignal& s) {
     add("start", s.start);
     add("step", s.step);
   }
+  if (s.kind == SignalKind::Clock) add("tick-ns", s.tickNs);
   return out;
 }
 
@@ -169,6 +176,8 @@ std::string_view signalSyntaxHelp() {
          "  noise,amp=1,offset=0,seed=S   uniform in offset +- amp, seeded per sample\n"
          "  counter,start=S,step=1        code of sample n = (start + n*step) mod 4096\n"
          "  random,seed=S                 code of sample n = low 12 bits of splitmix64(seed, n)\n"
+         "  clock,tick-ns=100000           code = (time in ns / tick-ns) mod 4096, the same on\n"
+         "                                every unit that samples at the same moment\n"
          "  Defaults that differ per channel: start 0 / 2048, seed 1 / 2 (CH1 / CH2).\n";
 }
 

@@ -32,6 +32,12 @@ class SimUnit {
   void setSignal(int channel, const firmware::AnalogSignal& signal);
   void setInputLevel(int line, bool high);
   void setExternalClockHz(double hz);
+  void setSkewPpm(double ppm);
+
+  // The unit whose D1 clock output feeds this unit's external clock input, and the one whose
+  // D0 feeds its external-trigger input; null when not wired.
+  const SimUnit* clockFrom() const { return clockFrom_; }
+  const SimUnit* triggerFrom() const { return triggerFrom_; }
 
  private:
   friend class UnitTable;
@@ -40,7 +46,12 @@ class SimUnit {
   firmware::UnitSetup savedSetup_;  // valid while unplugged
   std::unique_ptr<firmware::UnitFirmware> firmware_;
   std::uint32_t busNumber_ = 0;
+  SimUnit* clockFrom_ = nullptr;
+  SimUnit* triggerFrom_ = nullptr;
+  bool d0High_ = false;  // D0's level when it last changed, to find its edges
 };
+
+enum class Wire : std::uint8_t { Clock, Trigger };
 
 class UnitTable {
  public:
@@ -54,12 +65,25 @@ class UnitTable {
   // Keeps the setup, drops the firmware. False when not plugged.
   bool unplug(SimUnit& unit);
 
+  // Wires `from`'s D1 clock output to `to`'s external clock input (Wire::Clock), or `from`'s
+  // D0 to `to`'s external-trigger input (Wire::Trigger); an input takes one wire, so this
+  // replaces the one it had. A unit may feed itself. Wires stay through unplugging: an
+  // unplugged unit drives nothing.
+  void wire(Wire kind, SimUnit& from, SimUnit& to);
+  // False when that input of `to` was not wired.
+  bool unwire(Wire kind, SimUnit& to);
+
   // By label ("u3"), or by device ID ("3": the most recently added unit with that ID).
   SimUnit* find(std::string_view name);
   SimUnit* byBusNumber(std::uint32_t busNumber);
   const std::vector<std::unique_ptr<SimUnit>>& units() const { return units_; }
 
  private:
+  // `source` changed what D0/D1 drive (a command, plugging or unplugging): the units wired to
+  // them follow.
+  void linesChanged(SimUnit& source, std::int64_t nowNs);
+  static firmware::ClockEdges clockOf(const SimUnit& source);
+
   const firmware::SteadyClock& clock_;
   std::vector<std::unique_ptr<SimUnit>> units_;
   std::uint32_t lastBusNumber_ = 0;

@@ -215,6 +215,7 @@ struct SignalCase {
   std::uint64_t n;
   double seconds;
   std::uint16_t code;
+  std::int64_t timeNs = 0;
 };
 
 TEST(AnalogSignals, GiveTheirLevelAtTheSampleTime) {
@@ -222,6 +223,7 @@ TEST(AnalogSignals, GiveTheirLevelAtTheSampleTime) {
   const AnalogSignal square{.kind = SignalKind::Square, .frequencyHz = 100.0, .amplitude = 1.0};
   const AnalogSignal triangle{
       .kind = SignalKind::Triangle, .frequencyHz = 100.0, .amplitude = 2.0, .offset = 0.5};
+  const AnalogSignal clock{.kind = SignalKind::Clock, .tickNs = 100'000};
   const SignalCase cases[] = {
       {"sine at 0", sine, 9, 0.0, 2048},
       {"sine at a quarter period", sine, 0, 0.0025, 2867},
@@ -234,9 +236,12 @@ TEST(AnalogSignals, GiveTheirLevelAtTheSampleTime) {
       {"triangle going down", triangle, 0, 0.0075, voltsToCode(0.5)},
       {"random", {.kind = SignalKind::Random, .seed = 42}, 17, 3.0, randomCode(42, 17)},
       {"counter", {.kind = SignalKind::Counter, .start = 10, .step = 7}, 3, 1.0, 31},
+      {"clock, the moment only", clock, 99, 7.0, 12, 1'299'999},
+      {"clock, on its tick", clock, 0, 0.0, 13, 1'300'000},
+      {"clock wraps at 4096 ticks", clock, 0, 0.0, 1, 4097 * 100'000},
   };
   for (const SignalCase& c : cases) {
-    EXPECT_EQ(signalCode(c.signal, c.n, c.seconds), c.code) << c.what;
+    EXPECT_EQ(signalCode(c.signal, c.n, c.seconds, c.timeNs), c.code) << c.what;
   }
 }
 

@@ -28,6 +28,8 @@ TEST(SignalText, ParsesEachKindWithItsDefaultsAndFormatsItBack) {
       {"counter", 1, "counter,start=2048,step=1"},
       {"counter,start=4095,step=-7", 0, "counter,start=4095,step=-7"},
       {"random", 0, "random,seed=1"},
+      {"clock", 0, "clock,tick-ns=100000"},
+      {"clock,tick-ns=250", 1, "clock,tick-ns=250"},
       {"random", 1, "random,seed=2"},
       {"random,seed=18446744073709551615", 0, "random,seed=18446744073709551615"},
   };
@@ -59,6 +61,8 @@ TEST(SignalText, RefusesWhatItCannotRead) {
       "counter,start=-1",
       "counter,step=1.5",
       "random,seed=-1",
+      "clock,tick-ns=0",
+      "clock,step=1",
       "DC",
       "dc,v=1,",
       "noise,freq=3",

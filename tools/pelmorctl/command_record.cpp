@@ -5,6 +5,7 @@
 
 #include "arguments.h"
 #include "commands.h"
+#include "group_record.h"
 #include "library_session.h"
 #include "pelmordrv.h"
 #include "record_options.h"
@@ -102,6 +103,7 @@ int reportEnd(const RecordOptions& options, const DrainResult& result, SampleFil
 }  // namespace
 
 int runRecord(const CommandLine& line) {
+  if (isGroupRecord(line.args)) return runGroupRecord(line.args);
   const RecordOptions options = parseRecordOptions(line.args);
   LibrarySession session;
   if (!unitPresent(options.deviceId)) return kExitFailure;

@@ -67,7 +67,20 @@ constexpr std::array kCommands = {
             "keeps every sample; so do SIGTERM, SIGHUP, SIGQUIT and the other signals that\n"
             "would end the tool. Progress is shown when standard error is a terminal.\n"
             "Exit status: 0 done, 1 failure (the file keeps what was recorded), 2 bad\n"
-            "arguments.\n",
+            "arguments.\n"
+            "\n"
+            "usage: pelmorctl record ID,ID,... --shared-clock ID --period PERIOD -o FILE\n"
+            "                        [--channels 1|2|1,2] [--samples N] [--format csv|h5]\n"
+            "\n"
+            "A group: the clock output on D1 of the --shared-clock unit (one of the group)\n"
+            "wired to the external clock input of every unit of the group, its own too.\n"
+            "Every unit is armed on its external clock, then the clock output started at\n"
+            "PERIOD (50 us ... 500 ms, 100 us and up with two channels); row n of FILE\n"
+            "(.csv or .h5) holds sample n of every unit, in columns u<ID>_ch1, u<ID>_ch2.\n"
+            "Stopping stops the clock first, then every unit. A unit that ends (removed,\n"
+            "overrun) ends the group; units that took different numbers of samples (a\n"
+            "missing wire) are reported. Either way the file keeps the samples that every\n"
+            "unit gave, and the exit status is 1.\n",
             runRecord},
     Command{"convert", "convert a recording between .dat, .csv, .h5 and .sr",
             "usage: pelmorctl convert IN -o OUT [OPTIONS]\n"

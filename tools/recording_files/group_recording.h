@@ -1,0 +1,58 @@
+// A recording of several units that sample on one clock: row n holds sample n of every unit,
+// the units' channels side by side in columns named by unit and channel ("u0_ch1", "u0_ch2",
+// "u1_ch1", ...). Written as CSV (volts, with the description of the group and of each unit as
+// "# key: value" lines) or HDF5 (codes N x columns, the descriptions as attributes).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "recording_description.h"
+#include "recording_format.h"
+
+namespace pelmor::files {
+
+struct GroupDescription {
+  std::vector<RecordingDescription> units;  // in column order; each with its unitId
+  std::int32_t clockFrom = 0;               // the unit whose clock output paces the group
+  std::string endCause;                     // empty: not known yet
+  std::optional<std::int64_t> sampleCount;  // rows, known at the end
+
+  // "u0_ch1,u0_ch2,u1_ch1,...": every unit's recorded channels, CH1 before CH2.
+  std::vector<std::string> columns() const;
+};
+
+// One thread at a time. Every failure is kept and reported, never thrown.
+class GroupWriter {
+ public:
+  virtual ~GroupWriter() = default;
+  // Appends `count` rows; `columns` holds one array of codes per column, in columns() order.
+  virtual bool append(const std::vector<const std::int16_t*>& columns, std::int64_t count) = 0;
+  virtual bool flush() = 0;
+  // Completes the file with what became known at the end and closes it.
+  virtual bool finish(const GroupDescription& final) = 0;
+
+  std::int64_t samples() const { return samples_; }
+  const std::string& errorText() const { return error_; }
+
+ protected:
+  bool fail(std::string text) {
+    if (error_.empty()) error_ = std::move(text);
+    return false;
+  }
+  bool failed() const { return !error_.empty(); }
+  std::int64_t samples_ = 0;
+
+ private:
+  std::string error_;
+};
+
+// Csv and Hdf5; null with `error` set for another format or a file that cannot be created.
+std::unique_ptr<GroupWriter> createGroupWriter(RecordingFormat format, const std::string& path,
+                                               const GroupDescription& description,
+                                               std::string& error);
+
+}  // namespace pelmor::files
