@@ -3,8 +3,10 @@
 # path; every entry is absolute.
 set(_pelmor_lib ${CMAKE_CURRENT_LIST_DIR})
 
-# The capture buffer: record, rings and trigger.
-set(PELMOR_CAPTURE_SOURCES ${_pelmor_lib}/src/capture_buffer.cpp ${_pelmor_lib}/src/capture_ring.cpp)
+# The capture buffer (record, rings and trigger) and the timeline of a recording's samples, both
+# held by every device slot.
+set(PELMOR_CAPTURE_SOURCES ${_pelmor_lib}/src/capture_buffer.cpp ${_pelmor_lib}/src/capture_ring.cpp
+    ${_pelmor_lib}/src/sample_timeline.cpp)
 # One exchange with a unit, and the unit's command set on it.
 set(PELMOR_TRANSPORT_SOURCES
     ${_pelmor_lib}/src/command_transport.cpp ${_pelmor_lib}/src/unit_commands.cpp)
@@ -17,7 +19,6 @@ set(PELMOR_CORE_SOURCES
     ${_pelmor_lib}/src/device_table.cpp
     ${_pelmor_lib}/src/capture_worker.cpp
     ${_pelmor_lib}/src/run_flag.cpp
-    ${_pelmor_lib}/src/sample_timeline.cpp
     ${_pelmor_lib}/src/exports_lifecycle.cpp
     ${_pelmor_lib}/src/exports_single_dio.cpp
     ${_pelmor_lib}/src/exports_clock.cpp
