@@ -54,11 +54,8 @@ TEST_F(RecordingInfo, ChecksItsArgumentsAndFillsOnlyWhatTheCallersSizeHolds) {
   const struct {
     std::uint32_t size;
     std::size_t filled;  // bytes after the size field that the library writes
-  } sizes[] = {{4, 0},
-               {5, 1},
-               {6, 2},
-               {sizeof info, sizeof info - 4},
-               {2 * sizeof info, sizeof info - 4}};
+  } sizes[] = {
+      {4, 0}, {5, 1}, {6, 2}, {sizeof info, sizeof info - 4}, {2 * sizeof info, sizeof info - 4}};
   for (const auto& c : sizes) {
     SCOPED_TRACE(c.size);
     unsigned char raw[2 * sizeof(PELMOR_RecordingInfo)];

@@ -37,7 +37,7 @@ class FakeLibrary {
   std::uint16_t codes[2] = {2048, 2048};  // Ad_Single per channel
   double actualOffsetNs = 0.9;            // IntClk and ExtTimer answer request + this
 
-  std::uint8_t state = 2;  // Get_Status
+  std::uint8_t state = 2;     // Get_Status
   std::uint8_t endCause = 0;  // Recording_Info: why the recording ended (PELMOR_END_*)
   // Sample pairs the recording holds, oldest first: Get_Status reports them all ready,
   // Get_Data hands out as many as asked for.

@@ -229,8 +229,8 @@ TEST(PelmorctlGroupArguments, AreCheckedBeforeAnyUnitIsTouched) {
   }
   EXPECT_FALSE(std::filesystem::exists(out));
   // A comma in an option's value names no group: a single recording of both channels.
-  const CtlOutcome single = runCtl(scratch, SimProcess::uniqueBusName(),
-                                   {"record", "3", "--channels", "1,2", "-o", out});
+  const CtlOutcome single =
+      runCtl(scratch, SimProcess::uniqueBusName(), {"record", "3", "--channels", "1,2", "-o", out});
   EXPECT_EQ(single.exitStatus, 1) << single.err;
   EXPECT_NE(single.err.find("no unit with device ID 3"), std::string::npos) << single.err;
 }
