@@ -23,7 +23,8 @@ set(PELMOR_CORE_SOURCES
     ${_pelmor_lib}/src/exports_single_dio.cpp
     ${_pelmor_lib}/src/exports_clock.cpp
     ${_pelmor_lib}/src/exports_acquisition.cpp
-    ${_pelmor_lib}/src/exports_simbus.cpp)
+    ${_pelmor_lib}/src/exports_simbus.cpp
+    ${_pelmor_lib}/src/exports_identity.cpp)
 # The USB layer: the kit with its notification thread, and two backends.
 set(PELMOR_USBKIT_SOURCES
     ${_pelmor_lib}/usbkit/usb_kit.cpp

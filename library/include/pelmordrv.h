@@ -236,6 +236,25 @@ typedef struct PELMOR_SimBusStatus {
  * null or its size too small. */
 PELMOR_API int16_t PELMOR_Sim_Bus_Status(PELMOR_SimBusStatus* status);
 
+/* --- Extension: which unit ------------------------------------------------------------------- */
+
+typedef struct PELMOR_UnitIdentity {
+  uint32_t size;        /* set by the caller: sizeof(PELMOR_UnitIdentity) */
+  uint16_t bcd_device;  /* the device descriptor's bcdDevice; 0 where the bus tells none */
+  uint8_t duplicate_id; /* 1 while another unit present reports the same ID (the unit
+                           registered last is the one addressed); else 0 */
+  uint8_t reserved;     /* 0 */
+  char location[64];    /* where it is plugged in, NUL-terminated: "usb 1-2.4" (bus, then the
+                           port path) or "sim:<bus name>/unit-<n>" on the simulator bus */
+  char serial[64];      /* the descriptor's serial-number string, NUL-terminated; "" where the
+                           unit has none */
+} PELMOR_UnitIdentity;
+
+/* What tells the unit registered under `id` from others, read when it was plugged in. 2 (not
+ * loaded), 8 (ID outside 0..15, identity null or size below 4), 6 (no unit registered under
+ * the ID), else 0. */
+PELMOR_API int16_t PELMOR_Unit_Identity(int16_t id, PELMOR_UnitIdentity* identity);
+
 #ifdef __cplusplus
 }
 #endif

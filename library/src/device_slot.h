@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "capture_buffer.h"
 #include "run_flag.h"
@@ -30,6 +31,16 @@ struct DeviceSlot {
   void setDevice(usbkit::DeviceRef handle) {
     std::lock_guard guard(deviceGuard);
     device = std::move(handle);
+  }
+
+  // Other units present that report this ID too and were registered before the one addressed
+  // now: each stays here until it is unplugged. Guarded by LibraryState::tableLock.
+  std::vector<std::weak_ptr<usbkit::UsbDevice>> shadowed;
+  bool hasShadowed() const {
+    for (const auto& other : shadowed) {
+      if (!other.expired()) return true;
+    }
+    return false;
   }
 
   // Held by Cmd_Exchange for one command and its reply, so that exchanges with one unit never

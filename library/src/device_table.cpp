@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <vector>
+
 #include "command_transport.h"
 
 namespace pelmor {
@@ -93,6 +95,15 @@ bool Attach_Callback(const usbkit::DeviceRef& device) {
       LibraryState& lib = library();
       std::lock_guard guard(lib.tableLock);
       DeviceSlot& slot = lib.table[*id];
+      // The unit registered last is addressed; one it displaces is remembered while it stays.
+      if (const usbkit::DeviceRef current = slot.currentDevice();
+          slot.present.load() != 0 && current && current != device) {
+        slot.shadowed.push_back(current);
+      }
+      std::erase_if(slot.shadowed, [&](const std::weak_ptr<usbkit::UsbDevice>& other) {
+        const usbkit::DeviceRef held = other.lock();
+        return !held || held == device;
+      });
       slot.setDevice(device);
       slot.present.store(1);
       taken = true;
@@ -108,6 +119,10 @@ void Detach_Callback(const usbkit::DeviceRef& device) {
     std::lock_guard guard(lib.tableLock);
     for (DeviceSlot& slot : lib.table) {
       if (slot.present.load() != 0 && slot.currentDevice() == device) slot.present.store(0);
+      std::erase_if(slot.shadowed, [&](const std::weak_ptr<usbkit::UsbDevice>& other) {
+        const usbkit::DeviceRef held = other.lock();
+        return !held || held == device;
+      });
     }
   }
   notifyRegistrationListener();

@@ -12,8 +12,10 @@ namespace {
 void releaseSlots(LibraryState& lib) {
   lib.stopAllWorkers();
   lib.kit.reset();  // no attach or detach handler runs after this
+  std::lock_guard guard(lib.tableLock);
   for (DeviceSlot& slot : lib.table) {
     slot.present.store(0);
+    slot.shadowed.clear();
     slot.setDevice(nullptr);
     slot.buffer.reset();
     slot.lock.reset();

@@ -1,6 +1,7 @@
 #include "libusb_backend.h"
 
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -31,6 +32,30 @@ int LIBUSB_CALL onHotplug(libusb_context*, libusb_device* device, libusb_hotplug
   }
   queue.changed.notify_all();
   return 0;  // stay registered
+}
+
+// Where the unit is plugged in ("usb 1-2.4": bus, then the port path) and what its device
+// descriptor says of it, read once the handle is open.
+UnitDescription describe(libusb_device* usbDevice, libusb_device_handle* handle) {
+  UnitDescription description;
+  description.location = "usb " + std::to_string(libusb_get_bus_number(usbDevice));
+  std::uint8_t ports[8] = {};
+  const int depth = libusb_get_port_numbers(usbDevice, ports, sizeof ports);
+  for (int i = 0; i < depth; ++i) {
+    description.location += (i == 0 ? '-' : '.');
+    description.location += std::to_string(ports[i]);
+  }
+  libusb_device_descriptor descriptor{};
+  if (libusb_get_device_descriptor(usbDevice, &descriptor) == LIBUSB_SUCCESS) {
+    description.bcdDevice = descriptor.bcdDevice;
+    if (descriptor.iSerialNumber != 0) {
+      unsigned char serial[128] = {};
+      const int length = libusb_get_string_descriptor_ascii(handle, descriptor.iSerialNumber,
+                                                            serial, sizeof serial);
+      if (length > 0) description.serial.assign(reinterpret_cast<char*>(serial), length);
+    }
+  }
+  return description;
 }
 
 }  // namespace
@@ -74,7 +99,7 @@ struct LibusbBackend::Running {
       libusb_close(handle);
       return;
     }
-    auto device = std::make_shared<LibusbDevice>(session, handle);
+    auto device = std::make_shared<LibusbDevice>(session, handle, describe(usbDevice, handle));
     openUnits.emplace(libusb_ref_device(usbDevice), device);
     // The kit and the library own it from here: a unit they decline is closed and its
     // interface released as soon as they let go of it, not when it is unplugged.

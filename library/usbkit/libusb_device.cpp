@@ -89,8 +89,9 @@ int resultOf(const libusb_transfer& transfer) {
 
 }  // namespace
 
-LibusbDevice::LibusbDevice(std::shared_ptr<LibusbSession> session, libusb_device_handle* handle)
-    : session_(std::move(session)), handle_(handle) {}
+LibusbDevice::LibusbDevice(std::shared_ptr<LibusbSession> session, libusb_device_handle* handle,
+                           UnitDescription description)
+    : session_(std::move(session)), description_(std::move(description)), handle_(handle) {}
 
 LibusbDevice::~LibusbDevice() {
   // On a unit already unplugged this fails, which is fine: closing frees the handle either way.

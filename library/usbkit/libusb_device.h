@@ -20,7 +20,8 @@ struct Completion;
 class LibusbDevice final : public UsbDevice {
  public:
   // Takes over `handle` with interface 0 already claimed.
-  LibusbDevice(std::shared_ptr<LibusbSession> session, libusb_device_handle* handle);
+  LibusbDevice(std::shared_ptr<LibusbSession> session, libusb_device_handle* handle,
+               UnitDescription description = {});
   ~LibusbDevice() override;
   LibusbDevice(const LibusbDevice&) = delete;
   LibusbDevice& operator=(const LibusbDevice&) = delete;
@@ -34,6 +35,7 @@ class LibusbDevice final : public UsbDevice {
                           unsigned timeoutMs) override;
   void resetPipe(std::uint8_t pipe) override;
   void cancelTransfers() override;
+  UnitDescription description() const override { return description_; }
 
   // The unit was unplugged or its backend stopped: transfers fail at once from here on, the
   // waiting ones included.
@@ -48,6 +50,7 @@ class LibusbDevice final : public UsbDevice {
           std::uint32_t* firstMoved, int* secondResult);
 
   const std::shared_ptr<LibusbSession> session_;  // keeps libusb alive under the handle
+  const UnitDescription description_;
   libusb_device_handle* const handle_;
   std::atomic<bool> gone_{false};
   // The runs with submitted transfers, linked through their Completions. A run leaves the list

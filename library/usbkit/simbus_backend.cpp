@@ -94,6 +94,13 @@ void SimbusBackend::runSession() {
   recordSimbusState(SimbusStanding::NotFound);
 }
 
+namespace {
+// The simulator numbers each unit it plugs in and keeps that number while the unit stays in.
+std::string unitLocation(const std::string& busName, std::uint32_t unit) {
+  return "sim:" + busName + "/unit-" + std::to_string(unit);
+}
+}  // namespace
+
 void SimbusBackend::serve(int fd) {
   const auto connection = std::make_shared<SimbusConnection>(fd);
   // This connection's plugged units in unit order; touched by this thread alone. Only the kit
@@ -115,7 +122,8 @@ void SimbusBackend::serve(int fd) {
             std::make_shared<SimbusDevice>(connection, message.unit,
                                            route_ == SimbusTransferRoute::UnitSockets
                                                ? SimbusUnitSocket::open(busName_, message.unit)
-                                               : nullptr);
+                                               : nullptr,
+                                           unitLocation(busName_, message.unit));
         units.emplace(message.unit, device);
         events_->deviceArrived(std::move(device));
         break;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "simbus_connection.h"
 #include "simbus_unit_socket.h"
@@ -19,8 +20,11 @@ namespace pelmor::usbkit {
 class SimbusDevice final : public UsbDevice {
  public:
   SimbusDevice(std::shared_ptr<SimbusConnection> connection, std::uint32_t unit,
-               std::unique_ptr<SimbusUnitSocket> ownSocket = nullptr)
-      : connection_(std::move(connection)), unit_(unit), own_(std::move(ownSocket)) {}
+               std::unique_ptr<SimbusUnitSocket> ownSocket = nullptr, std::string location = {})
+      : connection_(std::move(connection)),
+        unit_(unit),
+        own_(std::move(ownSocket)),
+        location_(std::move(location)) {}
 
   int transfer(std::uint8_t pipe, Direction direction, std::uint8_t* buffer, std::uint32_t length,
                std::uint32_t* moved, unsigned timeoutMs) override {
@@ -57,6 +61,9 @@ class SimbusDevice final : public UsbDevice {
 
   std::uint32_t unit() const { return unit_; }
 
+  // The simulator tells nothing of a descriptor: no serial, no bcdDevice.
+  UnitDescription description() const override { return {location_, {}, 0}; }
+
  private:
   bool usable(const std::unique_lock<std::mutex>& hold) const {
     return own_ && hold.owns_lock() && !own_->broken();
@@ -66,6 +73,7 @@ class SimbusDevice final : public UsbDevice {
   const std::uint32_t unit_;
   const std::unique_ptr<SimbusUnitSocket> own_;
   std::mutex ownLock_;  // one transfer at a time on own_
+  const std::string location_;
 };
 
 }  // namespace pelmor::usbkit

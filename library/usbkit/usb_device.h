@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "unit_identity.h"
 
@@ -17,6 +18,15 @@ struct ExchangeResult {
   int written = 0;
   int read = 0;  // non-zero also when the read never ran because the write failed
   std::uint32_t received = 0;
+};
+
+// What tells one unit from another beyond the ID it reports: where it is plugged in, the
+// serial-number string of its descriptor ("" where it has none) and its bcdDevice (0 where the
+// backend knows none). Fixed when the unit is reached; empty where the backend tells nothing.
+struct UnitDescription {
+  std::string location;
+  std::string serial;
+  std::uint16_t bcdDevice = 0;
 };
 
 // Thread-safe: transfers may come from any thread; a backend serialises what it must.
@@ -58,6 +68,9 @@ class UsbDevice {
   // waiting out its time-out. Later transfers run as usual. A device whose transfers never
   // wait has nothing to end.
   virtual void cancelTransfers() {}
+
+  // Where the unit is and what its descriptor says of it; read when it was reached.
+  virtual UnitDescription description() const { return {}; }
 };
 
 using DeviceRef = std::shared_ptr<UsbDevice>;

@@ -70,14 +70,14 @@ from .session import Units, open
 from .stream import Block, Stream
 from .triggers import Above, Below, External, Falling, Inside, Outside, Rising, Soft, Trigger
 from ._acquisition import State
-from .unit import LineMode, Lines, Unit
+from .unit import LineMode, Lines, Unit, UnitInfo
 from .group import Group, GroupError, GroupRecording, group
 
 __version__ = "0.1.0"
 
 __all__ = [
     "open", "Units", "Unit", "Recording", "Description", "load", "Stream", "Block", "EndReason", "State", "LineMode",
-    "Lines", "to_volts",
+    "Lines", "UnitInfo", "to_volts",
     "Trigger", "Soft", "External", "Rising", "Falling", "Above", "Below", "Inside", "Outside",
     "PelmorError", "NotLoaded", "NoUnit", "BadArgument", "CommunicationError", "Busy",
     "CallTimeout",

@@ -1,5 +1,5 @@
 """Loading libpelmordrv and declaring the signatures of its 17 exports and of the extension
-that tells why a recording ended and when its samples were taken."""
+that tell why a recording ended, when its samples were taken and which unit is which."""
 
 from __future__ import annotations
 
@@ -38,6 +38,20 @@ class RecordingInfo(Structure):
     ]
 
 
+class UnitIdentity(Structure):
+    """PELMOR_UnitIdentity of pelmordrv.h: where the unit is plugged in, its serial number and
+    bcdDevice, and whether another unit present reports the same device ID."""
+
+    _fields_ = [
+        ("size", c_uint32),
+        ("bcd_device", c_uint16),
+        ("duplicate_id", c_uint8),
+        ("reserved", c_uint8),
+        ("location", ctypes.c_char * 64),
+        ("serial", ctypes.c_char * 64),
+    ]
+
+
 # PELMOR_END_*, PELMOR_EXCHANGE_* and PELMOR_TIME_* of pelmordrv.h.
 END_STOPPED, END_UNIT_REMOVED, END_RING_FULL, END_UNIT_OVERRAN, END_UNIT_ENDED = 1, 2, 3, 4, 5
 END_EXCHANGE_FAILED, END_ORDER_ERROR, END_NOT_STARTED, END_NO_MEMORY = 6, 7, 8, 9
@@ -66,6 +80,7 @@ _SIGNATURES = {
     "PELMOR_Get_Data": (c_int16, [c_int16, c_void_p, c_void_p, POINTER(c_int32)], 1),
     "PELMOR_SoftTrigger": (c_int16, [c_int16], 1),
     "PELMOR_Recording_Info": (c_int16, [c_int16, POINTER(RecordingInfo)], 1),
+    "PELMOR_Unit_Identity": (c_int16, [c_int16, POINTER(UnitIdentity)], 1),
 }
 
 

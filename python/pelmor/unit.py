@@ -14,7 +14,7 @@ import numpy as np
 from . import _arguments as args
 from ._acquisition import (RING_SIZE, Acquisition, InterruptGuard, SampleBuffer, State,
                            running, sample_array)
-from ._library import TIME_PERIOD, TIME_SAMPLES
+from ._library import TIME_PERIOD, TIME_SAMPLES, UnitIdentity
 from ._calls import DEFAULT_TIMEOUT, UnitCalls, timeout_seconds
 from .description import TRIGGER_NAMES, Description
 from .errors import NoUnit, RecordingEnded, TriggerTimeout
@@ -93,6 +93,15 @@ def _utc_text(realtime_ns: int) -> str:
     return stamp.strftime("%Y-%m-%dT%H:%M:%S") + f".{ns // 1000:06d}Z"
 
 
+class UnitInfo(NamedTuple):
+    """What tells a unit from others beyond its device ID, read when it was plugged in."""
+
+    location: str  # "usb 1-2.4" (bus, then port path), or "sim:<bus>/unit-<n>"
+    serial: str  # the descriptor's serial-number string; "" where the unit has none
+    bcd_device: int  # the descriptor's bcdDevice; 0 where the bus tells none
+    duplicate_id: bool  # another unit present reports the same ID (the last plugged is used)
+
+
 class Unit:
     """A unit under one device ID. Get one from ``units.wait_for(id)`` or ``units[id]``.
     Every method raises a ``pelmor.PelmorError`` subclass when the library refuses.
@@ -138,6 +147,20 @@ class Unit:
         except NoUnit:
             return False
         return True
+
+    @property
+    def info(self) -> UnitInfo:
+        """Where the unit registered under this ID is plugged in and what identifies it.
+        Raises NoUnit while no unit is registered."""
+        identity = UnitIdentity()
+        identity.size = ctypes.sizeof(UnitIdentity)
+        self._lib.PELMOR_Unit_Identity(self.id, ctypes.byref(identity))
+        return UnitInfo(
+            location=identity.location.decode("utf-8", "replace"),
+            serial=identity.serial.decode("utf-8", "replace"),
+            bcd_device=identity.bcd_device,
+            duplicate_id=bool(identity.duplicate_id),
+        )
 
     # --- single conversion --------------------------------------------------------------
 

@@ -73,7 +73,8 @@ start_sim() {
   return 1
 }
 check simulator-starts start_sim
-check list-finds-unit bash -c 'out=$(pelmorctl list) && echo "$out" && [ "$out" = 0 ]'
+check list-finds-unit bash -c 'out=$(pelmorctl list) && echo "$out" &&
+  grep -qx "0  sim:.*/unit-1  serial -  bcd 0000" <<<"$out" && [ "$(wc -l <<<"$out")" -eq 1 ]'
 check record-to-file bash -c "
   pelmorctl record 0 -o '$work/rec.dat' --samples 2000 --period 100us &&
   lines=\$(wc -l <'$work/rec.dat') && echo \"\$lines lines\" && [ \"\$lines\" -eq 2000 ]"

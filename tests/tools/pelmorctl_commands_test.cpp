@@ -28,16 +28,27 @@ class PelmorctlCommands : public ::testing::Test {
   }
 };
 
-TEST_F(PelmorctlCommands, ListPrintsThePresentIdsAndFollowsUnplugs) {
+TEST_F(PelmorctlCommands, ListPrintsThePresentIdsWithWhereEachIsAndFollowsUnplugs) {
   ASSERT_TRUE(sim.ready());
+  // The simulator numbers its units in the order it plugs them in (u1, u2, ...).
+  const std::string at = "  sim:" + sim.busName() + "/unit-";
+  const std::string plain = "  serial -  bcd 0000";
   CtlOutcome both = run({"list"});
   EXPECT_EQ(both.exitStatus, 0) << both.err;
-  EXPECT_EQ(both.out, "3\n5\n");
+  EXPECT_EQ(both.out, "3" + at + "1" + plain + "\n5" + at + "2" + plain + "\n");
+
+  // A second unit under ID 3: the newer one is listed, marked as not the only one.
+  sim.control("add 3");
+  EXPECT_EQ(run({"list"}).out,
+            "3" + at + "3" + plain + "  duplicate-id\n5" + at + "2" + plain + "\n");
+  sim.control("unplug u3");
+  EXPECT_EQ(run({"list"}).out, "3" + at + "1" + plain + "\n5" + at + "2" + plain + "\n")
+      << "each run loads the library anew: the unit left alone under ID 3 is registered";
 
   sim.control("unplug 5");
-  EXPECT_EQ(run({"list"}).out, "3\n");
+  EXPECT_EQ(run({"list"}).out, "3" + at + "1" + plain + "\n");
 
-  sim.control("unplug 3");
+  sim.control("unplug u1");
   CtlOutcome none = run({"list"});
   EXPECT_EQ(none.exitStatus, 0);
   EXPECT_EQ(none.out, "no units present\n");

@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <cstdio>
 
 #include "arguments.h"
@@ -24,7 +25,17 @@ int runList(const CommandLine& line) {
     return kExitOk;
   }
   for (int id = 0; id < PELMOR_DEVICE_COUNT; ++id) {
-    if (present[id]) std::printf("%d\n", id);
+    if (!present[id]) continue;
+    PELMOR_UnitIdentity identity{};
+    identity.size = sizeof identity;
+    if (PELMOR_Unit_Identity(static_cast<std::int16_t>(id), &identity) != 0) {
+      std::printf("%d\n", id);  // unplugged just now
+      continue;
+    }
+    std::printf("%d  %s  serial %s  bcd %04x%s\n", id,
+                identity.location[0] != '\0' ? identity.location : "-",
+                identity.serial[0] != '\0' ? identity.serial : "-", identity.bcd_device,
+                identity.duplicate_id != 0 ? "  duplicate-id" : "");
   }
   return kExitOk;
 }

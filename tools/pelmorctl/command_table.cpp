@@ -6,10 +6,13 @@ namespace pelmorctl {
 namespace {
 
 constexpr std::array kCommands = {
-    Command{"list", "print the device IDs of the units present",
+    Command{"list", "print the device IDs of the units present and where they are",
             "usage: pelmorctl list\n"
             "\n"
-            "Prints the device ID of every unit present, one a line.\n",
+            "Prints every unit present, one a line: its device ID, where it is plugged in, its\n"
+            "serial number (- where it has none) and bcdDevice, and duplicate-id when another\n"
+            "unit present reports the same ID (the one plugged in last is addressed):\n"
+            "  3  usb 1-2.4  serial A1B2  bcd 0100\n",
             runList},
     Command{"read", "one conversion on each channel, as code and volts",
             "usage: pelmorctl read ID\n"
