@@ -111,33 +111,6 @@ class CsvGroupWriter final : public GroupWriter {
   double periodNs_ = 0.0;
 };
 
-bool writeAttribute(hid_t owner, const std::string& name, const FieldValue& value) {
-  if (H5Aexists(owner, name.c_str()) > 0 && H5Adelete(owner, name.c_str()) < 0) return false;
-  Handle space(H5Screate(H5S_SCALAR), H5Sclose);
-  if (!space.valid()) return false;
-  if (const auto* integer = std::get_if<std::int64_t>(&value)) {
-    Handle attribute(
-        H5Acreate2(owner, name.c_str(), H5T_STD_I64LE, space.get(), H5P_DEFAULT, H5P_DEFAULT),
-        H5Aclose);
-    return attribute.valid() && H5Awrite(attribute.get(), H5T_NATIVE_INT64, integer) >= 0;
-  }
-  if (const auto* real = std::get_if<double>(&value)) {
-    Handle attribute(
-        H5Acreate2(owner, name.c_str(), H5T_IEEE_F64LE, space.get(), H5P_DEFAULT, H5P_DEFAULT),
-        H5Aclose);
-    return attribute.valid() && H5Awrite(attribute.get(), H5T_NATIVE_DOUBLE, real) >= 0;
-  }
-  Handle type(H5Tcopy(H5T_C_S1), H5Tclose);
-  if (!type.valid() || H5Tset_size(type.get(), H5T_VARIABLE) < 0 ||
-      H5Tset_cset(type.get(), H5T_CSET_UTF8) < 0) {
-    return false;
-  }
-  Handle attribute(
-      H5Acreate2(owner, name.c_str(), type.get(), space.get(), H5P_DEFAULT, H5P_DEFAULT), H5Aclose);
-  const char* text = std::get<std::string>(value).c_str();
-  return attribute.valid() && H5Awrite(attribute.get(), type.get(), &text) >= 0;
-}
-
 class Hdf5GroupWriter final : public GroupWriter {
  public:
   bool open(const std::string& path, const GroupDescription& description) {

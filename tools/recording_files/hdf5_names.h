@@ -3,12 +3,20 @@
 
 #include <hdf5.h>
 
+#include <string>
+
+#include "recording_description.h"
+
 namespace pelmor::files {
 
 inline constexpr const char* kCodesDataset = "codes";
 
 // Turns off the HDF5 library's printing of its error stack: every call's result is checked.
 void silenceHdf5Errors();
+
+// Writes (or replaces) a scalar attribute: int64, double or variable-length UTF-8 text, as the
+// description's field types are. False when HDF5 refused.
+bool writeAttribute(hid_t owner, const std::string& name, const FieldValue& value);
 
 // Closes an HDF5 identifier with the function its kind needs.
 class Handle {

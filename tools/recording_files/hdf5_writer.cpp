@@ -11,33 +11,6 @@ namespace {
 
 constexpr hsize_t kChunkRows = 16384;
 
-bool writeAttribute(hid_t owner, const std::string& name, const FieldValue& value) {
-  if (H5Aexists(owner, name.c_str()) > 0 && H5Adelete(owner, name.c_str()) < 0) return false;
-  Handle space(H5Screate(H5S_SCALAR), H5Sclose);
-  if (!space.valid()) return false;
-  if (const auto* integer = std::get_if<std::int64_t>(&value)) {
-    Handle attribute(
-        H5Acreate2(owner, name.c_str(), H5T_STD_I64LE, space.get(), H5P_DEFAULT, H5P_DEFAULT),
-        H5Aclose);
-    return attribute.valid() && H5Awrite(attribute.get(), H5T_NATIVE_INT64, integer) >= 0;
-  }
-  if (const auto* real = std::get_if<double>(&value)) {
-    Handle attribute(
-        H5Acreate2(owner, name.c_str(), H5T_IEEE_F64LE, space.get(), H5P_DEFAULT, H5P_DEFAULT),
-        H5Aclose);
-    return attribute.valid() && H5Awrite(attribute.get(), H5T_NATIVE_DOUBLE, real) >= 0;
-  }
-  Handle type(H5Tcopy(H5T_C_S1), H5Tclose);
-  if (!type.valid() || H5Tset_size(type.get(), H5T_VARIABLE) < 0 ||
-      H5Tset_cset(type.get(), H5T_CSET_UTF8) < 0) {
-    return false;
-  }
-  Handle attribute(
-      H5Acreate2(owner, name.c_str(), type.get(), space.get(), H5P_DEFAULT, H5P_DEFAULT), H5Aclose);
-  const char* text = std::get<std::string>(value).c_str();
-  return attribute.valid() && H5Awrite(attribute.get(), type.get(), &text) >= 0;
-}
-
 bool writeDescription(hid_t file, const RecordingDescription& description) {
   for (const MetadataField& field : describe(description)) {
     if (!writeAttribute(file, field.key, field.value)) return false;
@@ -147,6 +120,33 @@ class Hdf5Writer final : public RecordingWriter {
 };
 
 }  // namespace
+
+bool writeAttribute(hid_t owner, const std::string& name, const FieldValue& value) {
+  if (H5Aexists(owner, name.c_str()) > 0 && H5Adelete(owner, name.c_str()) < 0) return false;
+  Handle space(H5Screate(H5S_SCALAR), H5Sclose);
+  if (!space.valid()) return false;
+  if (const auto* integer = std::get_if<std::int64_t>(&value)) {
+    Handle attribute(
+        H5Acreate2(owner, name.c_str(), H5T_STD_I64LE, space.get(), H5P_DEFAULT, H5P_DEFAULT),
+        H5Aclose);
+    return attribute.valid() && H5Awrite(attribute.get(), H5T_NATIVE_INT64, integer) >= 0;
+  }
+  if (const auto* real = std::get_if<double>(&value)) {
+    Handle attribute(
+        H5Acreate2(owner, name.c_str(), H5T_IEEE_F64LE, space.get(), H5P_DEFAULT, H5P_DEFAULT),
+        H5Aclose);
+    return attribute.valid() && H5Awrite(attribute.get(), H5T_NATIVE_DOUBLE, real) >= 0;
+  }
+  Handle type(H5Tcopy(H5T_C_S1), H5Tclose);
+  if (!type.valid() || H5Tset_size(type.get(), H5T_VARIABLE) < 0 ||
+      H5Tset_cset(type.get(), H5T_CSET_UTF8) < 0) {
+    return false;
+  }
+  Handle attribute(
+      H5Acreate2(owner, name.c_str(), type.get(), space.get(), H5P_DEFAULT, H5P_DEFAULT), H5Aclose);
+  const char* text = std::get<std::string>(value).c_str();
+  return attribute.valid() && H5Awrite(attribute.get(), type.get(), &text) >= 0;
+}
 
 void silenceHdf5Errors() {
   // Failures are reported by result; the library's own printing to stderr would only confuse.
