@@ -3,12 +3,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string_view>
+#include <thread>
 
 #include "arguments.h"
 #include "group_recording.h"
@@ -28,6 +31,12 @@ using pelmor::files::RecordingFormat;
 
 constexpr int kDrainIntervalMs = 100;
 constexpr std::int32_t kDrainPairs = 65536;
+// Once the clock is stopped: how long every unit's count must hold still, equal to the others',
+// before the units are stopped (many of a worker's 10 ms polls), and how long to wait at most
+// for that.
+constexpr std::chrono::milliseconds kSettleQuiet{200};
+constexpr std::chrono::milliseconds kSettleLimit{2000};
+constexpr std::chrono::milliseconds kSettleDrainInterval{10};
 
 std::vector<std::int16_t> parseIds(std::string_view text) {
   std::vector<std::int16_t> ids;
@@ -238,13 +247,43 @@ class GroupRun {
     }
   }
 
+  // Drains every unit until all have given the same count and it has held still for
+  // kSettleQuiet, or kSettleLimit has passed. False when a drain failed.
+  bool drainUntilSettled() {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + kSettleLimit;
+    auto quietSince = Clock::now();
+    std::vector<std::int64_t> last;
+    for (;;) {
+      std::vector<std::int64_t> counts;
+      for (Member& member : members_) {
+        if (drainMember(member, drain1_, drain2_) != 0) return false;
+        counts.push_back(member.received);
+      }
+      const auto now = Clock::now();
+      if (counts != last) {
+        last = std::move(counts);
+        quietSince = now;
+      } else if (std::adjacent_find(last.begin(), last.end(), std::not_equal_to<>()) ==
+                     last.end() &&
+                 now - quietSince >= kSettleQuiet) {
+        return true;
+      }
+      if (now >= deadline) return true;
+      std::this_thread::sleep_for(kSettleDrainInterval);
+    }
+  }
+
   // Stops the clock first (D1 an input again ends the clock output), then every unit, so that
-  // every unit holds the same samples; then drains and checks that they do.
+  // every unit holds the same samples; then drains and checks that they do. A unit's samples
+  // reach the library only at its worker's next poll, and a stopped unit's FIFO is not read
+  // again: the units stop once every worker has fetched what its unit took up to the last edge.
   int finishRun(std::string cause) {
     if (progress_) std::fputc('\n', stderr);
     const int clockCode = PELMOR_DIO_Dir(options_.clockFrom, 1, 0);
-    stopUnits(members_.size());
     bool drained = true;
+    if (clockCode == 0 && cause.empty() && !misaligned_) drained = drainUntilSettled();
+    stopUnits(members_.size());
     for (Member& member : members_) {
       if (drainMember(member, drain1_, drain2_) != 0) drained = false;
     }
