@@ -21,6 +21,7 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parents[2]
 DEADLINE_S = 60.0
 POLL_S = 0.05
+POINTER_ATTEMPTS = 5
 
 
 # The environment that sets the language Vorpane speaks: Japanese, whatever the developer's
@@ -233,10 +234,24 @@ class Session:
     def move_to(self, x, y):
         """Moves the pointer to (x, y) on the screen and waits until it is there."""
         # xdotool's --sync waits for a motion, which never comes when the pointer is there.
-        where = dict(field.split(":") for field in
-                     self._run(["xdotool", "getmouselocation"]).split() if ":" in field)
-        if (int(where.get("x", -1)), int(where.get("y", -1))) != (x, y):
+        if self.pointer() != (x, y):
             self._run(["xdotool", "mousemove", "--sync", str(x), str(y)])
+
+    def pointer(self):
+        """Where the pointer is on the screen."""
+        # getmouselocation also asks for the window under the pointer, which fails with
+        # BadWindow when that window is destroyed in between: ask again then.
+        for attempt in range(POINTER_ATTEMPTS):
+            result = subprocess.run(["xdotool", "getmouselocation"], env=self.env,
+                                    capture_output=True, timeout=30)
+            if result.returncode == 0:
+                where = dict(field.split(":") for field in result.stdout.decode().split()
+                             if ":" in field)
+                return int(where["x"]), int(where["y"])
+            if attempt + 1 == POINTER_ATTEMPTS:
+                raise Failure("xdotool getmouselocation failed: " +
+                              result.stderr.decode(errors="replace"))
+        return None
 
     def click_at(self, x, y, button=1):
         self.move_to(x, y)
