@@ -1,6 +1,7 @@
 // `pelmorctl record` against the simulator's counter pattern, which lets every recorded file
 // be checked exactly: no sample lost, repeated or reordered, nothing in the wrong column.
 #include <gtest/gtest.h>
+#include <hdf5.h>
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -404,20 +405,53 @@ TEST_F(PelmorctlRecord, Hdf5AndSigrokFilesHoldEverySampleAndTheSettings) {
   }
 }
 
+// The rows of an HDF5 recording that a reader opening it beside its writer finds; 0 while the
+// file cannot be read yet.
+std::int64_t rowsSeenBesideTheWriter(const std::filesystem::path& file) {
+  const hid_t access = H5Pcreate(H5P_FILE_ACCESS);
+  H5Pset_libver_bounds(access, H5F_LIBVER_LATEST, H5F_LIBVER_LATEST);
+  std::int64_t rows = 0;
+  H5E_BEGIN_TRY {
+    const hid_t handle = H5Fopen(file.c_str(), H5F_ACC_RDONLY | H5F_ACC_SWMR_READ, access);
+    if (handle >= 0) {
+      const hid_t codes = H5Dopen2(handle, "codes", H5P_DEFAULT);
+      if (codes >= 0) {
+        const hid_t space = H5Dget_space(codes);
+        hsize_t dims[2] = {0, 0};
+        if (space >= 0 && H5Sget_simple_extent_dims(space, dims, nullptr) >= 0) {
+          rows = static_cast<std::int64_t>(dims[0]);
+        }
+        if (space >= 0) H5Sclose(space);
+        H5Dclose(codes);
+      }
+      H5Fclose(handle);
+    }
+  }
+  H5E_END_TRY;
+  H5Pclose(access);
+  return rows;
+}
+
 TEST_F(PelmorctlRecord, Hdf5FileOfAKilledRecordingOpensWithEveryDrainedSample) {
   ASSERT_TRUE(sim.ready());
   const auto file = scratch.path("killed.h5");
   CtlChild child(scratch, sim.busName(), {"record", "3", "-o", file.string(), "--period", "100us"});
-  // Several drains reach the file before the kill: its third chunk of 16,384 rows (64 KiB each)
-  // is begun only once two are full.
-  ASSERT_TRUE(waitForBytes(file, 3 * 64 * 1024));
+  // Several drains reach the file before the kill, as a reader beside the writer sees them.
+  std::int64_t seen = 0;
+  ASSERT_TRUE(waitForFile(
+      file,
+      [&] {
+        seen = rowsSeenBesideTheWriter(file);
+        return seen > 2 * 16384;
+      },
+      std::chrono::seconds(30)));
   child.signal(SIGKILL);
   child.wait();
   const std::string clear = "h5clear -s '" + file.string() + "' 2>&1";
   ASSERT_EQ(std::system(clear.c_str()), 0);
   const pelmor::files::Recording back =
       pelmor::files::readRecording(file.string(), pelmor::files::RecordingFormat::Hdf5);
-  EXPECT_GT(back.samples(), 2 * 16384);
+  EXPECT_GE(back.samples(), seen);
   EXPECT_EQ(counterBreak(codePairs(back), true, true), "");
   EXPECT_EQ(back.description.endCause, "");  // it never ended: nobody wrote how
 }
