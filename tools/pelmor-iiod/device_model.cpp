@@ -69,9 +69,9 @@ std::optional<std::string> identityAttribute(std::string_view name, const UnitId
   if (name == "location") return text(identity.location);
   if (name == "serial_number") return text(identity.serial);
   if (name == "bcd_device") {
-    char text[8];
-    std::snprintf(text, sizeof text, "%04x", identity.bcdDevice);
-    return std::string(text);
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "%04x", identity.bcdDevice);
+    return std::string(hex);
   }
   if (name == "duplicate_id") return std::string(identity.duplicateId ? "1" : "0");
   return std::nullopt;
