@@ -170,11 +170,13 @@ TEST_F(IiodClientsTest, IdentityAttributesTellWhichUnitItIsAndFollowReplugs) {
   sim_.control("unplug u1");
   const std::string alone = waitForIdentity([](const std::string& s) { return s[0] == '0'; });
   EXPECT_EQ(alone, "0 " + both.substr(2));
-  // Plugged in again, the first one is addressed: the location read now is its own again.
+  // Plugged in again, the first one is addressed, at the new place its replugging gave it.
   sim_.control("plug u1");
   const std::string again = waitForIdentity([](const std::string& s) { return s[0] == '1'; });
   ASSERT_EQ(again.substr(0, 2), "1 ") << again;
   EXPECT_NE(again.substr(2), alone.substr(2));
+  EXPECT_NE(again.substr(2), three) << "read anew, not kept from before";
+  EXPECT_EQ(again.substr(2).rfind(prefix, 0), 0U) << again;
 }
 
 struct AttrCase {
