@@ -18,7 +18,6 @@ from __future__ import annotations
 import argparse
 import json
 import os
-import selectors
 import signal
 import subprocess
 import sys
@@ -27,6 +26,11 @@ import time
 from pathlib import Path
 
 REPO = Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(REPO / "tests" / "iiod"))
+
+from iiod_harness import (counter_pattern_problem, iio_attr_argv, start_iiod,  # noqa: E402
+                          start_readdev, start_sim, stop)
+
 UNITS = 16
 TICKS = os.sysconf("SC_CLK_TCK")
 
@@ -35,39 +39,6 @@ def process_cpu_seconds(pid: int) -> float:
     """User + system time of a running process, its threads included."""
     fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
     return (int(fields[11]) + int(fields[12])) / TICKS  # utime, stime
-
-
-def read_until(process: subprocess.Popen, marker: bytes, seconds: float) -> bytes:
-    assert process.stdout is not None
-    selector = selectors.DefaultSelector()
-    selector.register(process.stdout, selectors.EVENT_READ)
-    seen = b""
-    deadline = time.monotonic() + seconds
-    while marker not in seen and time.monotonic() < deadline:
-        if selector.select(max(0.0, deadline - time.monotonic())):
-            chunk = os.read(process.stdout.fileno(), 4096)
-            if not chunk:
-                break
-            seen += chunk
-    selector.close()
-    return seen
-
-
-def check_counter_pattern(path: Path, samples: int) -> str:
-    """'' when the file holds exactly `samples` pairs of the counter pattern, else what is wrong."""
-    import numpy as np
-
-    data = np.fromfile(path, dtype="<u2")
-    if data.size != 2 * samples:
-        return f"{data.size // 2} pairs instead of {samples}"
-    index = np.arange(samples, dtype=np.int64)
-    ch1 = data[0::2].astype(np.int64)
-    ch2 = data[1::2].astype(np.int64)
-    bad = np.nonzero((ch1 != (index & 0xFFF)) | (ch2 != ((index + 2048) & 0xFFF)))[0]
-    if bad.size:
-        i = int(bad[0])
-        return f"{bad.size} pairs wrong, first at {i}: ({ch1[i]}, {ch2[i]})"
-    return ""
 
 
 def main() -> int:
@@ -87,26 +58,21 @@ def main() -> int:
     bus = f"pelmor-bench-iiod.{os.getpid()}"
     env = dict(os.environ, PELMOR_SIM_BUS=bus)
 
-    sim_args = [str(build / "simulator" / "pelmor-sim"), "run", "--bus-name", bus]
-    for i in range(options.units):
-        sim_args += ["--unit", str(i)]
-    sim = subprocess.Popen(sim_args, stdout=subprocess.PIPE, env=env)
+    sim = None
     server = None
     readers: list[subprocess.Popen] = []
     failed = False
     try:
-        if b"ready\n" not in read_until(sim, b"ready\n", 20):
-            sys.exit("pelmor-sim did not start")
-        server = subprocess.Popen([str(build / "tools" / "pelmor-iiod" / "pelmor-iiod"),
-                                   "--listen", "127.0.0.1:0"],
-                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
-        first = read_until(server, b"\n", 20).decode(errors="replace")
-        if not first.startswith("listening on "):
-            sys.exit(f"pelmor-iiod did not start: {first!r}")
-        uri = "ip:" + first.split()[2]
+        try:
+            sim = start_sim(str(build / "simulator" / "pelmor-sim"), bus, range(options.units), env)
+            server, address = start_iiod(str(build / "tools" / "pelmor-iiod" / "pelmor-iiod"),
+                                         ["--listen", "127.0.0.1:0"], env, subprocess.DEVNULL)
+        except RuntimeError as e:
+            sys.exit(str(e))
+        uri = "ip:" + address
         for i in range(options.units):
-            subprocess.run(["iio_attr", "-u", uri, "-d", f"pelmor-q8-{i}", "sampling_frequency",
-                            str(frequency)], check=True, capture_output=True, timeout=30)
+            subprocess.run(iio_attr_argv(uri, i, "sampling_frequency", str(frequency)),
+                           check=True, capture_output=True, timeout=30)
 
         with tempfile.TemporaryDirectory(prefix="pelmor-iiod-bench.") as tmp:
             outputs = [Path(tmp) / f"unit{i}.bin" for i in range(options.units)]
@@ -114,10 +80,8 @@ def main() -> int:
             started = time.monotonic()
             for i, path in enumerate(outputs):
                 with open(path, "wb") as out:
-                    readers.append(subprocess.Popen(
-                        ["iio_readdev", "-u", uri, "-b", str(options.buffer), "-s", str(samples),
-                         f"pelmor-q8-{i}", "voltage0", "voltage1"],
-                        stdout=out, stderr=subprocess.PIPE, env=env))
+                    readers.append(start_readdev(uri, i, samples, out, subprocess.PIPE,
+                                                 buffer=options.buffer, env=env))
             limit = started + options.seconds * 2 + 60
             for i, reader in enumerate(readers):
                 try:
@@ -134,7 +98,7 @@ def main() -> int:
                     failed = True
             elapsed = time.monotonic() - started
             server_cpu = process_cpu_seconds(server.pid) - cpu_before
-            problems = {i: check_counter_pattern(p, samples) for i, p in enumerate(outputs)}
+            problems = {i: counter_pattern_problem(p, samples) for i, p in enumerate(outputs)}
         wrong = {i: p for i, p in problems.items() if p}
         for i, problem in wrong.items():
             print(f"  unit {i}: {problem}", file=sys.stderr)
@@ -150,18 +114,7 @@ def main() -> int:
         local = json.loads(drain.stdout.strip().splitlines()[-1])
         failed |= local.get("wrong", 0) != 0
     finally:
-        for reader in readers:
-            if reader.poll() is None:
-                reader.kill()
-                reader.wait()
-        for process in (server, sim):
-            if process is not None and process.poll() is None:
-                process.terminate()
-                try:
-                    process.wait(timeout=20)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
+        stop([sim, server, *readers], seconds=20)
 
     print(f"pelmor-iiod: {options.units} units x 2 channels at {options.period_ns / 1000:g} us, "
           f"one iio_readdev each (-b {options.buffer}) over loopback, {samples} samples each "

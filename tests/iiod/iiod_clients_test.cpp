@@ -132,6 +132,53 @@ TEST_F(IiodClientsTest, UnitsAppearAndDisappearWithHotPlugAtTheNextScan) {
   EXPECT_TRUE(contains(r.out, "IIO context has 2 devices")) << r.out;
 }
 
+TEST_F(IiodClientsTest, IdentityAttributesTellWhichUnitItIsAndFollowReplugs) {
+  const std::string prefix = "sim:" + sim_.busName() + "/unit-";
+  const RunOutcome info = runProgram({"iio_info", "-u", server_.uri()});
+  ASSERT_EQ(info.exitStatus, 0) << info.err;
+  EXPECT_TRUE(contains(info.out, "location value: " + prefix)) << info.out;
+  for (const std::string a :
+       {"serial_number value: none\n", "bcd_device value: 0000", "duplicate_id value: 0"})
+    EXPECT_TRUE(contains(info.out, a)) << a << " not in:\n" << info.out;
+
+  const std::string three = readDeviceAttr("pelmor-q8-3", "location");
+  const std::string five = readDeviceAttr("pelmor-q8-5", "location");
+  EXPECT_EQ(three.rfind(prefix, 0), 0U) << three;
+  EXPECT_EQ(five.rfind(prefix, 0), 0U) << five;
+  EXPECT_NE(three, five);
+  EXPECT_EQ(readDeviceAttr("pelmor-q8-3", "serial_number"), "none");
+  EXPECT_NE(attr({"-d", "pelmor-q8-3", "location", "usb 9-9"}).exitStatus, 0) << "read-only";
+
+  const auto identityOf3 = [&] {
+    return readDeviceAttr("pelmor-q8-3", "duplicate_id") + " " +
+           readDeviceAttr("pelmor-q8-3", "location");
+  };
+  const auto waitForIdentity = [&](const auto& accept) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    std::string seen = identityOf3();
+    while (!accept(seen) && std::chrono::steady_clock::now() < deadline) seen = identityOf3();
+    return seen;
+  };
+  // A second unit under ID 3 is the one addressed now, and the attribute says another one is
+  // there too; the other ID is not concerned.
+  sim_.control("add 3");
+  const std::string both = waitForIdentity([](const std::string& s) { return s[0] == '1'; });
+  ASSERT_EQ(both.substr(0, 2), "1 ") << both;
+  EXPECT_NE(both, "1 " + three) << "the newer unit has a place of its own";
+  EXPECT_EQ(readDeviceAttr("pelmor-q8-5", "duplicate_id"), "0");
+  // The first one pulled out: the newer one alone under the ID, where it was.
+  sim_.control("unplug u1");
+  const std::string alone = waitForIdentity([](const std::string& s) { return s[0] == '0'; });
+  EXPECT_EQ(alone, "0 " + both.substr(2));
+  // Plugged in again, the first one is addressed, at the new place its replugging gave it.
+  sim_.control("plug u1");
+  const std::string again = waitForIdentity([](const std::string& s) { return s[0] == '1'; });
+  ASSERT_EQ(again.substr(0, 2), "1 ") << again;
+  EXPECT_NE(again.substr(2), alone.substr(2));
+  EXPECT_NE(again.substr(2), three) << "read anew, not kept from before";
+  EXPECT_EQ(again.substr(2).rfind(prefix, 0), 0U) << again;
+}
+
 struct AttrCase {
   std::string name;
   std::string written;
@@ -326,7 +373,7 @@ print('channel', lib.iio_channel_attr_read_all(chn, cb, None))
   ASSERT_EQ(r.exitStatus, 0) << r.err;
   for (const std::string line :
        {"sampling_frequency=1000\n", "trigger_type=ext_falling\n", "dio1_direction=in\n",
-        "end_reason=none\n", "label=pelmor-q8-5\ndevice 0\n",
+        "end_reason=none\n", "label=pelmor-q8-5\nlocation=sim:", "duplicate_id=0\ndevice 0\n",
         "raw=2048\nscale=1.220703125\noffset=-2048\nchannel 0\n"})
     EXPECT_TRUE(contains(r.out, line)) << line << " not in:\n" << r.out;
 }

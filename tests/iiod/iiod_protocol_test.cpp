@@ -228,9 +228,56 @@ TEST(DeviceModelTest, TheContextListsThePresentUnitsWithTheirScanFormat) {
   for (auto at = xml.find("<device "); at != std::string::npos; at = xml.find("<device ", at + 1))
     ++devices;
   EXPECT_EQ(devices, 2);
+  // Each device lists the attributes that tell which unit it is, after its ID and label.
+  const std::size_t deviceStart = xml.find("<device ");
+  const std::string firstDevice =
+      xml.substr(deviceStart, xml.find("</device>", deviceStart) - deviceStart);
+  std::size_t at = 0;
+  for (const char* name :
+       {"unit_id", "label", "location", "serial_number", "bcd_device", "duplicate_id"}) {
+    const std::size_t next = firstDevice.find("<attribute name=\"" + std::string(name) + "\"");
+    ASSERT_NE(next, std::string::npos) << name;
+    EXPECT_GT(next, at) << name << " out of order";
+    at = next;
+  }
   present = {};
   EXPECT_EQ(contextXml(present, "9.9").find("<device"), std::string::npos);
 }
+
+struct IdentityCase {
+  UnitIdentity identity;
+  std::string location, serial, bcdDevice, duplicateId;
+};
+
+class IdentityAttributeTest : public ::testing::TestWithParam<IdentityCase> {};
+
+TEST_P(IdentityAttributeTest, EachFieldReadsAsLinuxUsbAttributesWriteIt) {
+  const IdentityCase& c = GetParam();
+  EXPECT_EQ(identityAttribute("location", c.identity), c.location);
+  EXPECT_EQ(identityAttribute("serial_number", c.identity), c.serial);
+  EXPECT_EQ(identityAttribute("bcd_device", c.identity), c.bcdDevice);
+  EXPECT_EQ(identityAttribute("duplicate_id", c.identity), c.duplicateId);
+  for (const char* name : {"location", "serial_number", "bcd_device", "duplicate_id"}) {
+    EXPECT_TRUE(isIdentityAttribute(name)) << name;
+    EXPECT_TRUE(isDeviceAttribute(name)) << name;
+  }
+  for (const char* name : {"unit_id", "label", "serial", "bcdDevice", ""}) {
+    EXPECT_EQ(identityAttribute(name, c.identity), std::nullopt) << name;
+    EXPECT_FALSE(isIdentityAttribute(name)) << name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Units, IdentityAttributeTest,
+    ::testing::Values(
+        // A simulated unit: no descriptor fields.
+        IdentityCase{{"sim:bench/unit-7", "", 0, false}, "sim:bench/unit-7", "none", "0000", "0"},
+        // A real one behind a hub, with its serial, under an ID another unit reports too.
+        IdentityCase{
+            {"usb 1-2.4", "PQ8-00123", 0x0102, true}, "usb 1-2.4", "PQ8-00123", "0102", "1"},
+        IdentityCase{{"usb 3-1", "", 0xabcd, false}, "usb 3-1", "none", "abcd", "0"},
+        // No location known (never so from the library, but no empty value either).
+        IdentityCase{{"", "", 0, false}, "none", "none", "0000", "0"}));
 
 }  // namespace
 }  // namespace pelmor::iiod

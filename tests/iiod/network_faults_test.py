@@ -24,7 +24,6 @@ from __future__ import annotations
 
 import argparse
 import os
-import selectors
 import shutil
 import signal
 import subprocess
@@ -32,6 +31,9 @@ import sys
 import tempfile
 import time
 from pathlib import Path
+
+from iiod_harness import (counter_pattern_problem, iio_attr_argv, start_iiod, start_readdev,
+                          start_sim, stop)
 
 SKIP = 77
 FREQUENCY = 10_000
@@ -64,36 +66,6 @@ def wait_for(what: str, condition, seconds: float, step: float = 0.1):
         if time.monotonic() > deadline:
             raise Failure(f"{what}: not within {seconds:g} s")
         time.sleep(step)
-
-
-def read_line(process: subprocess.Popen, marker: bytes, seconds: float) -> str:
-    assert process.stdout is not None
-    selector = selectors.DefaultSelector()
-    selector.register(process.stdout, selectors.EVENT_READ)
-    seen = b""
-    deadline = time.monotonic() + seconds
-    while marker not in seen and time.monotonic() < deadline:
-        if selector.select(max(0.0, deadline - time.monotonic())):
-            chunk = os.read(process.stdout.fileno(), 4096)
-            if not chunk:
-                break
-            seen += chunk
-    selector.close()
-    return seen.decode(errors="replace")
-
-
-def counter_pattern_problem(path: Path, samples: int, whole: bool = True) -> str:
-    """'' when the file holds exactly `samples` pairs of the counter pattern, else what is wrong."""
-    data = path.read_bytes()
-    if not whole:
-        return f"{len(data)} bytes: not whole pairs"
-    if len(data) != 4 * samples:
-        return f"{len(data) // 4} pairs instead of {samples}"
-    view = memoryview(data).cast("H")  # little-endian host, as the wire format
-    for i in range(samples):
-        if view[2 * i] != (i & 0xFFF) or view[2 * i + 1] != ((i + 2048) & 0xFFF):
-            return f"pair {i} is ({view[2 * i]}, {view[2 * i + 1]})"
-    return ""
 
 
 class Network:
@@ -155,14 +127,7 @@ class Network:
         run("ip", "-n", self.client, "link", "set", "tapC", "up" if up else "down")
 
     def close(self) -> None:
-        for p in reversed(getattr(self, "processes", [])):
-            if p.poll() is None:
-                p.terminate()
-                try:
-                    p.wait(timeout=10)
-                except subprocess.TimeoutExpired:
-                    p.kill()
-                    p.wait()
+        stop(getattr(self, "processes", []))
         pidfile = getattr(self, "switch_pidfile", None)
         if pidfile is not None and pidfile.exists():
             try:
@@ -209,34 +174,24 @@ def main() -> int:
 def scenario(net: Network, work: Path, options: argparse.Namespace) -> int:
     bus = f"pelmor-iiod-netfaults.{os.getpid()}"
     env = dict(os.environ, PELMOR_SIM_BUS=bus)
-    sim_args = [options.sim, "run", "--bus-name", bus]
-    for unit in range(5):
-        sim_args += ["--unit", str(unit)]
-    sim = subprocess.Popen(net.exec(net.server, sim_args), stdout=subprocess.PIPE, env=env)
-    net.processes.append(sim)
-    if "ready\n" not in read_line(sim, b"ready\n", 20):
-        raise Failure("pelmor-sim did not start")
-    server_log = open(work / "pelmor-iiod.log", "wb")
-    server = subprocess.Popen(
-        net.exec(net.server, [options.iiod, "--listen", "0.0.0.0:0", "--allow", "10.231.0.0/24",
-                              "--allow", "127.0.0.0/8", "--stall-timeout",
-                              str(options.stall_timeout_ms)]),
-        stdout=subprocess.PIPE, stderr=server_log, env=env)
-    server_log.close()
+    try:
+        net.processes.append(start_sim(options.sim, bus, range(5), env, net.exec(net.server, [])))
+        with open(work / "pelmor-iiod.log", "wb") as server_log:
+            server, address = start_iiod(
+                options.iiod, ["--listen", "0.0.0.0:0", "--allow", "10.231.0.0/24", "--allow",
+                               "127.0.0.0/8", "--stall-timeout", str(options.stall_timeout_ms)],
+                env, server_log, net.exec(net.server, []))
+    except RuntimeError as e:
+        raise Failure(str(e)) from None
     net.processes.append(server)
-    first = read_line(server, b"\n", 20)
-    if not first.startswith("listening on "):
-        raise Failure(f"pelmor-iiod did not start: {first!r}")
-    port = first.split()[2].rsplit(":", 1)[1]
+    port = address.rsplit(":", 1)[1]
     over_link = f"ip:{SERVER_ADDRESS}:{port}"
     local = f"ip:127.0.0.1:{port}"
     wait_for("the link to carry a connection", lambda: net.reaches(port), 30, step=0.5)
 
     def attr(unit: int, name: str, value: str | None = None) -> str:
-        argv = ["iio_attr", "-u", local, "-d", f"pelmor-q8-{unit}", name]
-        if value is not None:
-            argv.append(value)
-        return run(*net.exec(net.server, argv)).stdout.strip()
+        argv = iio_attr_argv(local, unit, name, value, net.exec(net.server, []))
+        return run(*argv).stdout.strip()
 
     for unit in range(5):
         attr(unit, "sampling_frequency", str(FREQUENCY))
@@ -244,12 +199,9 @@ def scenario(net: Network, work: Path, options: argparse.Namespace) -> int:
     def readdev(ns: str, uri: str, unit: int, samples: int, name: str,
                 timeout_ms: int | None = None) -> tuple[subprocess.Popen, Path]:
         path = work / f"{name}.bin"
-        argv = ["iio_readdev", "-u", uri, "-b", "4096", "-s", str(samples)]
-        if timeout_ms is not None:
-            argv += ["-T", str(timeout_ms)]
-        argv += [f"pelmor-q8-{unit}", "voltage0", "voltage1"]
         with open(path, "wb") as out, open(work / f"{name}.log", "wb") as err:
-            p = subprocess.Popen(net.exec(ns, argv), stdout=out, stderr=err)
+            p = start_readdev(uri, unit, samples, out, err, timeout_ms=timeout_ms,
+                              prefix=net.exec(ns, []))
         net.processes.append(p)
         return p, path
 
@@ -305,7 +257,7 @@ def scenario(net: Network, work: Path, options: argparse.Namespace) -> int:
         got = path.stat().st_size // 4
         if got >= 10 * local_samples:
             raise Failure(f"iio_readdev of unit {unit} read everything through the outage")
-        problem = counter_pattern_problem(path, got, whole=path.stat().st_size % 4 == 0)
+        problem = counter_pattern_problem(path, got)
         if problem:
             raise Failure(f"unit {unit} before the outage: {problem}")
     net.link(False)

@@ -1,6 +1,7 @@
 #include "device_model.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace pelmor::iiod {
 namespace {
@@ -61,6 +62,24 @@ std::string deviceId(int unit) {
 
 std::string deviceLabel(int unit) {
   return std::string(kDeviceName) + "-" + std::to_string(unit);
+}
+
+std::optional<std::string> identityAttribute(std::string_view name, const UnitIdentity& identity) {
+  const auto text = [](const std::string& value) { return value.empty() ? "none" : value; };
+  if (name == "location") return text(identity.location);
+  if (name == "serial_number") return text(identity.serial);
+  if (name == "bcd_device") {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "%04x", identity.bcdDevice);
+    return std::string(hex);
+  }
+  if (name == "duplicate_id") return std::string(identity.duplicateId ? "1" : "0");
+  return std::nullopt;
+}
+
+bool isIdentityAttribute(std::string_view name) {
+  return name == "location" || name == "serial_number" || name == "bcd_device" ||
+         name == "duplicate_id";
 }
 
 std::optional<int> findUnit(std::string_view word, const std::array<bool, kUnitCount>& present) {

@@ -15,7 +15,7 @@ inline constexpr std::string_view kDeviceName = "pelmor-q8";
 inline constexpr int kUnitCount = 16;
 
 // Device attributes, in the order the XML lists them.
-inline constexpr std::array<std::string_view, 19> kDeviceAttributes = {
+inline constexpr std::array<std::string_view, 23> kDeviceAttributes = {
     "sampling_frequency",
     "sampling_frequency_available",
     "clock_source",
@@ -34,7 +34,11 @@ inline constexpr std::array<std::string_view, 19> kDeviceAttributes = {
     "recording_state",
     "end_reason",
     "unit_id",
-    "label"};
+    "label",
+    "location",
+    "serial_number",
+    "bcd_device",
+    "duplicate_id"};
 
 inline constexpr std::array<std::string_view, 3> kChannelAttributes = {"raw", "scale", "offset"};
 
@@ -47,6 +51,21 @@ inline constexpr std::string_view kScanFormat = "le:u12/16>>0";
 // (raw + offset) × scale is mV: code 2048 is 0 V, 2048 codes are 2.5 V.
 inline constexpr std::string_view kScaleText = "1.220703125";
 inline constexpr std::string_view kOffsetText = "-2048";
+
+// What tells a unit from another beyond its ID, as the library read it when the unit was plugged
+// in. A unit plugged in again has a new location, so it is asked anew at every read.
+struct UnitIdentity {
+  std::string location;  // "usb 1-2.4", "sim:<bus>/unit-<n>"
+  std::string serial;    // "" where the unit's descriptor has none
+  std::uint16_t bcdDevice = 0;
+  bool duplicateId = false;  // another unit present reports the same ID
+};
+
+// The value of an identity attribute (location, serial_number, bcd_device, duplicate_id) in the
+// form Linux's USB attributes use (bcdDevice as 4 hex digits); nullopt for any other name. A text
+// the unit lacks reads "none": libiio's clients take an empty value for a failed read.
+std::optional<std::string> identityAttribute(std::string_view name, const UnitIdentity& identity);
+bool isIdentityAttribute(std::string_view name);
 
 std::string deviceId(int unit);     // "iio:device3"
 std::string deviceLabel(int unit);  // "pelmor-q8-3"

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "command_parser.h"
 #include "pelmordrv.h"
@@ -147,6 +148,17 @@ int UnitTable::readDeviceAttribute(int unit, std::string_view name, std::string&
     std::uint8_t levels = 0;
     if (const int r = PELMOR_DIO_In(id, &levels); r != 0) return errnoOfResult(r);
     value = (levels >> line & 1) ? "1" : "0";
+    return 0;
+  }
+  if (isIdentityAttribute(name)) {
+    PELMOR_UnitIdentity identity{};
+    identity.size = sizeof identity;
+    if (const int r = PELMOR_Unit_Identity(id, &identity); r != 0) return errnoOfResult(r);
+    const UnitIdentity fields{
+        std::string(identity.location, strnlen(identity.location, sizeof identity.location)),
+        std::string(identity.serial, strnlen(identity.serial, sizeof identity.serial)),
+        identity.bcd_device, identity.duplicate_id != 0};
+    value = *identityAttribute(name, fields);
     return 0;
   }
   if (name == "recording_state") {
