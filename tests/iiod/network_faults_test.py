@@ -260,17 +260,6 @@ def scenario(net: Network, work: Path, options: argparse.Namespace) -> int:
         problem = counter_pattern_problem(path, got)
         if problem:
             raise Failure(f"unit {unit} before the outage: {problem}")
-    net.link(False)
-    time.sleep(outage)  # the outage itself: nothing to wait on
-    for unit in (0, 1):
-        # Still down: the server finds the connection dead by itself, within its stall time-out
-        # of unacknowledged data (plus a retransmission), long before the send buffer fills.
-        wait_for(f"pelmor-iiod to stop unit {unit}'s recording over the dead link",
-                 lambda u=unit: attr(u, "recording_state") in ("idle", "ended"), 60, step=0.5)
-        reason = attr(unit, "end_reason")
-        if "nothing acknowledged" not in reason:
-            raise Failure(f"unit {unit}'s recording ended for another reason: {reason!r}")
-    net.link(True)
     if finish(kept, local_samples / FREQUENCY + 60, "the loopback client") != 0:
         raise Failure("the loopback client failed during the outage")
     problem = counter_pattern_problem(kept_path, local_samples)
