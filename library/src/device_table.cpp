@@ -95,17 +95,21 @@ bool Attach_Callback(const usbkit::DeviceRef& device) {
       LibraryState& lib = library();
       std::lock_guard guard(lib.tableLock);
       DeviceSlot& slot = lib.table[*id];
-      // The unit registered last is addressed; one it displaces is remembered while it stays.
-      if (const usbkit::DeviceRef current = slot.currentDevice();
-          slot.present.load() != 0 && current && current != device) {
-        slot.shadowed.push_back(current);
-      }
       std::erase_if(slot.shadowed, [&](const std::weak_ptr<usbkit::UsbDevice>& other) {
         const usbkit::DeviceRef held = other.lock();
         return !held || held == device;
       });
-      slot.setDevice(device);
-      slot.present.store(1);
+      // The unit that arrived last is addressed; the other is remembered while it stays. The
+      // newer one may have ended its identification first.
+      const usbkit::DeviceRef current = slot.currentDevice();
+      const bool held = slot.present.load() != 0 && current && current != device;
+      if (held && current->arrival() > device->arrival()) {
+        slot.shadowed.push_back(device);
+      } else {
+        if (held) slot.shadowed.push_back(current);
+        slot.setDevice(device);
+        slot.present.store(1);
+      }
       taken = true;
     }
   }

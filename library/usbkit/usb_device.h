@@ -1,6 +1,7 @@
 // One USB unit as the rest of the library sees it, whichever backend reached it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -71,6 +72,15 @@ class UsbDevice {
 
   // Where the unit is and what its descriptor says of it; read when it was reached.
   virtual UnitDescription description() const { return {}; }
+
+  // The order in which the bus reported the units: a unit reported later has a larger number
+  // (0: never reported through the kit). Units are identified side by side, so this, not the
+  // order their identifications end, tells which of two units is the newer.
+  std::uint64_t arrival() const { return arrival_.load(std::memory_order_relaxed); }
+  void setArrival(std::uint64_t order) { arrival_.store(order, std::memory_order_relaxed); }
+
+ private:
+  std::atomic<std::uint64_t> arrival_{0};
 };
 
 using DeviceRef = std::shared_ptr<UsbDevice>;

@@ -21,7 +21,7 @@ namespace {
 //
 // Threads: the owner (start, destructor), every backend thread (the BackendEvents calls), the
 // notification thread and the identification threads. mutex_ guards queue_, closing_,
-// identifying_, taken_, tasks_ and finished_.
+// arrivals_, identifying_, taken_, tasks_ and finished_.
 class NotifyingKit final : public UsbKit, private BackendEvents {
  public:
   explicit NotifyingKit(EventHandlers handlers)
@@ -117,9 +117,13 @@ class NotifyingKit final : public UsbKit, private BackendEvents {
     if (taken_.contains(key)) return;  // a backend reported the same unit twice
     if (const auto found = identifying_.find(key); found != identifying_.end()) {
       // Back after it left during its identification: identified again once that is done.
-      if (found->second.left) found->second.back = true;
+      if (found->second.left) {
+        found->second.back = true;
+        device->setArrival(++arrivals_);
+      }
       return;
     }
+    device->setArrival(++arrivals_);
     identifying_.emplace(key, Identification{});
     tasks_.emplace_back();
     const Task task = std::prev(tasks_.end());
@@ -221,6 +225,7 @@ class NotifyingKit final : public UsbKit, private BackendEvents {
   std::condition_variable wake_;
   std::deque<Event> queue_;
   bool closing_ = false;
+  std::uint64_t arrivals_ = 0;  // units reported so far, in the order they were
 
   // Units being identified: whether each left meanwhile, and came back after that.
   struct Identification {

@@ -37,6 +37,23 @@ TEST_F(Registration, AUnitSilentAtItsIdentificationHoldsUpNoOtherRegistration) {
   EXPECT_EQ(PELMOR_Chk(3), kSuccess);
 }
 
+TEST_F(Registration, OfTwoUnitsUnderOneIdTheNewerIsAddressedWhicheverIdentifiesFirst) {
+  loadWith();
+  // The older unit is slow to answer Z: the newer one is registered before it.
+  auto older = std::make_shared<GatedUnit>(3);
+  older->muteFrom('Z');
+  backend_->plug(older);
+  ASSERT_TRUE(older->waitUntilAReadWaits(kHangLimit));
+  const auto newer = quietUnit(3);
+  plug(newer);
+  EXPECT_EQ(slot(3).currentDevice(), newer);
+
+  older->answerAgain();
+  ASSERT_TRUE(waitForHandlers(1));
+  EXPECT_EQ(slot(3).currentDevice(), newer) << "the older unit took the ID from the newer";
+  EXPECT_TRUE(slot(3).hasShadowed()) << "the older unit is still there under the same ID";
+}
+
 TEST_F(Registration, AUnitUnpluggedDuringItsIdentificationEndsUnregistered) {
   loadWith();
   auto silent = std::make_shared<GatedUnit>(4);
