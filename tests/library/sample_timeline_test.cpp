@@ -84,7 +84,9 @@ INSTANTIATE_TEST_SUITE_P(
                      2},
         TimelineCase{"SlowLink", 1e6, 1e6, 2, 2e6, 2.5e6, 0},
         // More polls than are kept: thinned, still right.
-        TimelineCase{"LongerThanItKeeps", 100e3, 100e3 * (1 + 20e-6), 60, 100e3, 100e3, 0}),
+        TimelineCase{"LongerThanItKeeps", 100e3, 100e3 * (1 + 20e-6), 60, 100e3, 100e3, 0},
+        // Thinned on a loaded host, whose replies take up to 1 ms: the quick polls are kept.
+        TimelineCase{"LongerThanItKeepsOnALoadedHost", 100e3, 100e3, 120, 1e6, 100e3, 0}),
     [](const testing::TestParamInfo<TimelineCase>& info) { return info.param.name; });
 
 TEST(TimelineBeforeItKnows, GivesNoTimeInsteadOfAGuess) {
