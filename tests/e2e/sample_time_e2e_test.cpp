@@ -1,8 +1,8 @@
 // PELMOR_Sample_Time held against the simulator, which knows the instant of every sample's tick
 // on the same CLOCK_MONOTONIC: whatever the load on the machine, every true time lies within
 // the bound the library states, for the times it gives while the recording runs and after it
-// has stopped, on the internal clock and on the external one, whose period bound must hold the
-// true period too.
+// has stopped, on the internal clock of a slightly slow unit and on the external clock; the
+// period bound must hold the true period too.
 #include <time.h>
 
 #include <cstring>
@@ -35,7 +35,11 @@ struct Recorded {
 
 class SampleTimeAgainstTheSimulator : public SimLibrary {
  protected:
-  void SetUp() override { startWith({"--ext-clock-hz", "10000", "--unit", "1", "--unit", "2"}, 2); }
+  void SetUp() override {
+    // u1's oscillator 50 ppm slow, as a real unit's crystal may be: within the tolerance the
+    // library allows the internal clock, not the nominal period exactly.
+    startWith({"--ext-clock-hz", "10000", "--unit", "1", "--unit", "2", "--skew", "1:50"}, 2);
+  }
 
   // The simulator's tick of each of `indices` (every one must have been taken).
   std::map<std::int64_t, std::int64_t> trueTimes(const Recorded& r,
@@ -132,6 +136,7 @@ TEST_F(SampleTimeAgainstTheSimulator, EveryTrueTimeLiesWithinTheStatedBound) {
     EXPECT_TRUE(within({0, info.first_monotonic_ns, info.time_bound_ns}, truth.at(0)));
     const double truePeriod = static_cast<double>(truth.at(r.drained - 1) - truth.at(0)) /
                               static_cast<double>(r.drained - 1);
+    EXPECT_NEAR(truePeriod, r.external ? 100'000.0 : 100'005.0, 0.01) << "the simulator's clock";
     EXPECT_LE(std::abs(info.period_ns - truePeriod), info.period_bound_ns + 1e-3)
         << "measured " << info.period_ns << " ± " << info.period_bound_ns << " ns, true "
         << truePeriod;
