@@ -268,9 +268,14 @@ ControlResult sampleTime(const Context&, SimUnit* unit, const Words& args) {
     text += std::to_string(index) + ' ' + std::to_string(*ns);
   }
   if (text.empty()) {
+    const std::uint64_t made = firmware.samplesMade();
+    if (*first < made) {
+      return failed(unit->label() + " no longer knows when sample " + std::to_string(*first) +
+                    " was taken (it keeps the last " +
+                    std::to_string(firmware::kKeptClockSegments) + " clock changes)");
+    }
     return failed(unit->label() + " has taken no sample " + std::to_string(*first) + " (" +
-                  std::to_string(firmware.samplesMade()) +
-                  " taken by its current or last acquisition)");
+                  std::to_string(made) + " taken by its current or last acquisition)");
   }
   return ok(std::move(text));
 }

@@ -233,6 +233,16 @@ TEST_F(ControlTest, SampleTimeListsTheTicksOfTheSamplesTakenSoFar) {
     EXPECT_EQ(result.text, c.text) << c.request;
   }
   EXPECT_NE(run("help").text.find("sample-time UNIT INDEX [COUNT [STEP]]"), std::string::npos);
+
+  // More clock changes than the unit keeps: the first samples' times are gone, and it says so.
+  for (std::size_t i = 0; i <= firmware::kKeptClockSegments; ++i) {
+    clock.advanceNs(1'500'000);
+    runOk(i % 2 == 0 ? "skew u1 10" : "skew u1 0");
+  }
+  const ControlResult forgotten = run("sample-time u1 0");
+  EXPECT_EQ(forgotten.status, kControlFailed);
+  EXPECT_NE(forgotten.text.find("u1 no longer knows when sample 0 was taken"), std::string::npos)
+      << forgotten.text;
 }
 
 }  // namespace
