@@ -8,6 +8,8 @@ namespace pelmor {
 namespace {
 
 constexpr int kSearchSteps = 100;
+// Polls at each end of the timeline whose pairs bound the period.
+constexpr std::size_t kPeriodPairEnds = 32;
 
 // Sample i was taken at T0 + i·P. A poll that saw S samples taken, sent at s and answered at r,
 // says T0 + S·P > s (sample S was not taken yet when the unit could first have answered) and
@@ -79,21 +81,35 @@ std::optional<SampleTimeline::PeriodRange> SampleTimeline::periodRangeLocked() c
   if (nominalPeriodNs_ > 0) {
     range = {nominalPeriodNs_ * (1 - tolerance_), nominalPeriodNs_ * (1 + tolerance_)};
   }
-  // The first poll that saw a sample and the newest, the longest stretch: the samples taken
-  // between them bound P (a poll that saw none says nothing of when sample 0 came).
+  // Polls near the start against polls near the end, the longest stretches: the samples taken
+  // between two polls bound P (a poll that saw none says nothing of when sample 0 came). Every
+  // pair gives true bounds; of the first and last few, the quickest round trips give the
+  // tightest, so one slow reply at either end does not widen the range.
   const auto first = std::find_if(polls_.begin(), polls_.end(),
                                   [](const PollObservation& p) { return p.samplesTaken > 0; });
   std::optional<PeriodRange> measured;
-  if (first != polls_.end() && &*first != &polls_.back()) {
-    const PollObservation& a = *first;
-    const PollObservation& b = polls_.back();
-    const auto between = static_cast<double>(b.samplesTaken - a.samplesTaken);
-    if (between - 1 > 0) {
-      measured = PeriodRange{static_cast<double>(b.sentNs - a.repliedNs) / (between + 1),
+  const auto early = static_cast<std::size_t>(first - polls_.begin());
+  const std::size_t earlyEnd = std::min(polls_.size(), early + kPeriodPairEnds);
+  const std::size_t lateBegin = polls_.size() - std::min(polls_.size(), kPeriodPairEnds);
+  for (std::size_t i = early; i < earlyEnd; ++i) {
+    const PollObservation& a = polls_[i];
+    for (std::size_t j = std::max(lateBegin, i + 1); j < polls_.size(); ++j) {
+      const PollObservation& b = polls_[j];
+      const auto between = static_cast<double>(b.samplesTaken - a.samplesTaken);
+      if (between - 1 <= 0) continue;
+      const PeriodRange pair{static_cast<double>(b.sentNs - a.repliedNs) / (between + 1),
                              static_cast<double>(b.repliedNs - a.sentNs) / (between - 1)};
-      range.low = std::max(range.low, measured->low);
-      range.high = std::min(range.high, measured->high);
+      if (!measured) {
+        measured = pair;
+      } else {
+        measured->low = std::max(measured->low, pair.low);
+        measured->high = std::min(measured->high, pair.high);
+      }
     }
+  }
+  if (measured) {
+    range.low = std::max(range.low, measured->low);
+    range.high = std::min(range.high, measured->high);
   }
   if (!std::isfinite(range.high)) return std::nullopt;
   // Polls that contradict the tolerance (a clock farther off than it allows) are believed over

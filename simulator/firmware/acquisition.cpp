@@ -1,6 +1,7 @@
 #include "acquisition.h"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 
 namespace pelmor::firmware {
@@ -16,6 +17,8 @@ void Acquisition::start(std::int64_t nowNs, std::uint8_t channelMode, bool exter
   markNext_ = false;
   startNs_ = nowNs;
   nextIndex_ = 0;
+  segments_.clear();
+  forgottenBelow_ = 0;
   rebase(nowNs, periodPs, originNs.value_or(nowNs));
   baseSeconds_ = 0.0;
 }
@@ -27,6 +30,30 @@ void Acquisition::rebase(std::int64_t nowNs, std::uint64_t periodPs, std::int64_
   periodPs_ = periodPs;
   periodSeconds_ = static_cast<double>(periodPs) * 1e-12;
   baseTicks_ = ticksUpTo(nowNs);
+  // A segment on which no sample was made is replaced: its successor starts at the same index.
+  if (!segments_.empty() && segments_.back().firstIndex == baseIndex_) segments_.pop_back();
+  if (segments_.size() == kKeptClockSegments) {
+    segments_.erase(segments_.begin());
+    forgottenBelow_ = segments_.front().firstIndex;
+  }
+  segments_.push_back({baseIndex_, originNs_, baseTicks_, periodPs_});
+}
+
+std::int64_t Acquisition::tickNs(const ClockSegment& segment, std::uint64_t index) {
+  // Sample n is the tick after the first firstTicks + (n - firstIndex) ones since the origin.
+  const std::uint64_t ticksBefore = segment.firstTicks + (index - segment.firstIndex);
+  return segment.originNs + static_cast<std::int64_t>(static_cast<unsigned __int128>(ticksBefore) *
+                                                      segment.periodPs / 1000u);
+}
+
+std::optional<std::int64_t> Acquisition::sampleTimeNs(std::uint64_t index) const {
+  if (index >= nextIndex_ || index < forgottenBelow_) return std::nullopt;
+  // The last segment that starts at or before the index made it.
+  const auto after = std::upper_bound(
+      segments_.begin(), segments_.end(), index,
+      [](std::uint64_t n, const ClockSegment& segment) { return n < segment.firstIndex; });
+  if (after == segments_.begin()) return std::nullopt;
+  return tickNs(*std::prev(after), index);
 }
 
 std::uint64_t Acquisition::ticksUpTo(std::int64_t timeNs) const {
@@ -64,18 +91,14 @@ void Acquisition::makeSample(const ChannelSignals& signals) {
   const std::uint64_t n = nextIndex_++;
   const double seconds = baseSeconds_ + static_cast<double>(n - baseIndex_) * periodSeconds_;
   // The moment of the tick itself, the same on every unit that samples on the same edge.
-  // Sample n is the tick after the first baseTicks_ + (n - baseIndex_) ones since the origin.
-  const std::uint64_t ticksBefore = baseTicks_ + (n - baseIndex_);
-  const auto tickNs =
-      originNs_ +
-      static_cast<std::int64_t>(static_cast<unsigned __int128>(ticksBefore) * periodPs_ / 1000u);
+  const std::int64_t tickAtNs = tickNs(segments_.back(), n);
   const std::uint16_t mark = markNext_ ? kExternalTriggerMark : 0;
   markNext_ = false;
   if (channelMode_ != 1) {
-    fifo_.push(static_cast<std::uint16_t>(signalCode(signals[0], n, seconds, tickNs) | mark));
+    fifo_.push(static_cast<std::uint16_t>(signalCode(signals[0], n, seconds, tickAtNs) | mark));
   }
   if (channelMode_ != 0) {
-    fifo_.push(static_cast<std::uint16_t>(signalCode(signals[1], n, seconds, tickNs) | mark |
+    fifo_.push(static_cast<std::uint16_t>(signalCode(signals[1], n, seconds, tickAtNs) | mark |
                                           kChannel2Mark));
   }
 }

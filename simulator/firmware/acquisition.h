@@ -21,6 +21,9 @@ inline constexpr std::uint8_t kStatusAcquiring = 0;
 inline constexpr std::uint8_t kStatusOverrun = 1;
 inline constexpr std::uint8_t kStatusStopped = 2;
 
+// Clock changes of one run whose sample times are kept; older ones are forgotten.
+inline constexpr std::size_t kKeptClockSegments = 4096;
+
 inline constexpr std::uint16_t kExternalTriggerMark = 0x1000;
 inline constexpr std::uint16_t kChannel2Mark = 0x8000;
 
@@ -60,6 +63,12 @@ class Acquisition {
   bool running() const { return status_ == kStatusAcquiring; }
   bool externalClock() const { return externalClock_; }
   std::uint8_t statusByte() const { return status_; }
+  // When sample `index` of this run (0 = the first the run made) was taken, on the clock that
+  // start() was given: the instant of its tick. Empty for a sample not made (yet) and for one
+  // whose clock segment was forgotten (more than kKeptClockSegments clock changes ago).
+  std::optional<std::int64_t> sampleTimeNs(std::uint64_t index) const;
+  // Samples made so far in this run.
+  std::uint64_t samplesMade() const { return nextIndex_; }
   std::size_t fifoWords() const { return fifo_.size(); }
   // Moves up to `count` words out of the FIFO as bytes, high byte first.
   void takeWords(std::size_t count, std::vector<std::uint8_t>& out) { fifo_.popBytes(count, out); }
@@ -70,6 +79,16 @@ class Acquisition {
   std::uint64_t ticksUpTo(std::int64_t timeNs) const;
   void rebase(std::int64_t nowNs, std::uint64_t periodPs, std::int64_t originNs);
   void makeSample(const ChannelSignals& signals);
+
+  // One stretch of a run on one clock: its samples from `firstIndex` on are the ticks
+  // originNs + k * periodPs for k = firstTicks, firstTicks + 1, ...
+  struct ClockSegment {
+    std::uint64_t firstIndex;
+    std::int64_t originNs;
+    std::uint64_t firstTicks;
+    std::uint64_t periodPs;
+  };
+  static std::int64_t tickNs(const ClockSegment& segment, std::uint64_t index);
 
   SampleFifo fifo_;
   std::uint8_t status_ = kStatusStopped;
@@ -88,6 +107,9 @@ class Acquisition {
   double baseSeconds_ = 0.0;     // signal time of sample baseIndex_
   double periodSeconds_ = 0.0;   // periodPs_ in seconds
   std::uint64_t nextIndex_ = 0;  // index n of the next sample to make
+  // The run's clocks, oldest first; the last is the current one (originNs_, baseTicks_, ...).
+  std::vector<ClockSegment> segments_;
+  std::uint64_t forgottenBelow_ = 0;  // samples before this index have no segment kept
 };
 
 }  // namespace pelmor::firmware

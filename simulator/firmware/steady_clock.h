@@ -16,7 +16,9 @@ class SteadyClock {
   virtual std::int64_t nowNs() const = 0;
 };
 
-// The machine's monotonic clock. Stateless: any thread.
+// The machine's monotonic clock: std::chrono::steady_clock, which is CLOCK_MONOTONIC on Linux,
+// so its readings compare directly with a host program's on the same machine. Stateless: any
+// thread.
 class SystemSteadyClock final : public SteadyClock {
  public:
   std::int64_t nowNs() const override {

@@ -161,6 +161,16 @@ std::vector<std::uint8_t> UnitFirmware::lineStatus() {
   return {levels, lines_.mode(0), lines_.mode(1)};
 }
 
+std::optional<std::int64_t> UnitFirmware::sampleTimeNs(std::uint64_t index) {
+  acquisition_.catchUp(clock_.nowNs(), setup_.signals);
+  return acquisition_.sampleTimeNs(index);
+}
+
+std::uint64_t UnitFirmware::samplesMade() {
+  acquisition_.catchUp(clock_.nowNs(), setup_.signals);
+  return acquisition_.samplesMade();
+}
+
 FifoStatus UnitFirmware::fifoStatus() {
   acquisition_.catchUp(clock_.nowNs(), setup_.signals);
   return {acquisition_.statusByte(), acquisition_.fifoWords()};

@@ -112,6 +112,11 @@ class UnitFirmware {
   void detach() { attached_ = false; }
 
   FifoStatus fifoStatus();
+  // When sample `index` of the current or last acquisition (0 = the first it made) was taken,
+  // on the unit's clock; the samples due by now are made first. Empty for a sample not taken.
+  std::optional<std::int64_t> sampleTimeNs(std::uint64_t index);
+  // Samples the current or last acquisition has made, those due by now included.
+  std::uint64_t samplesMade();
 
  private:
   std::vector<std::uint8_t> execute(const Command& command);

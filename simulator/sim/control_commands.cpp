@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -242,6 +243,43 @@ ControlResult fault(const Context&, SimUnit* unit, const Words& args) {
   return ok();
 }
 
+// Samples one sample-time request may name: its reply stays well inside one bus message.
+constexpr std::uint64_t kMaxSampleTimes = 10000;
+
+ControlResult sampleTime(const Context&, SimUnit* unit, const Words& args) {
+  const auto first = parseNumber<std::uint64_t>(args[1]);
+  const auto count = args.size() > 2 ? parseNumber<std::uint64_t>(args[2]) : 1;
+  const auto step = args.size() > 3 ? parseNumber<std::uint64_t>(args[3]) : 1;
+  if (!first || !count || !step || *count == 0 || *count > kMaxSampleTimes || *step == 0) {
+    return usage("INDEX is a sample index, COUNT 1 ... " + std::to_string(kMaxSampleTimes) +
+                 ", STEP at least 1");
+  }
+  if (!unit->plugged()) return failed(unit->label() + " is not plugged");
+  firmware::UnitFirmware& firmware = *unit->firmware();
+  std::string text;
+  for (std::uint64_t i = 0; i < *count; ++i) {
+    // Indices past the last sample taken end the list.
+    const unsigned __int128 wide = *first + static_cast<unsigned __int128>(i) * *step;
+    if (wide > std::numeric_limits<std::uint64_t>::max()) break;
+    const auto index = static_cast<std::uint64_t>(wide);
+    const auto ns = firmware.sampleTimeNs(index);
+    if (!ns) break;
+    if (!text.empty()) text += '\n';
+    text += std::to_string(index) + ' ' + std::to_string(*ns);
+  }
+  if (text.empty()) {
+    const std::uint64_t made = firmware.samplesMade();
+    if (*first < made) {
+      return failed(unit->label() + " no longer knows when sample " + std::to_string(*first) +
+                    " was taken (it keeps the last " +
+                    std::to_string(firmware::kKeptClockSegments) + " clock changes)");
+    }
+    return failed(unit->label() + " has taken no sample " + std::to_string(*first) + " (" +
+                  std::to_string(made) + " taken by its current or last acquisition)");
+  }
+  return ok(std::move(text));
+}
+
 ControlResult quit(const Context&, SimUnit*, const Words&) {
   ControlResult result = ok();
   result.quit = true;
@@ -265,6 +303,7 @@ constexpr CommandEntry kCommands[] = {
     {"wire", "clock|trigger FROM TO...", 3, 1000, false, wire},
     {"unwire", "clock|trigger TO...", 2, 1000, false, unwire},
     {"skew", "UNIT PPM", 2, 2, true, skew},
+    {"sample-time", "UNIT INDEX [COUNT [STEP]]", 2, 4, true, sampleTime},
     {"quit", "", 0, 0, false, quit},
     {"help", "", 0, 0, false, help},
 };
@@ -312,7 +351,11 @@ std::string controlUsage() {
       "Wires: 'wire clock FROM TO...' feeds FROM's D1 clock output to the external\n"
       "  clock input of every TO (FROM itself may be one); 'wire trigger FROM TO...'\n"
       "  feeds FROM's D0 to their external-trigger inputs. 'skew UNIT PPM' makes the\n"
-      "  unit's own oscillator (sample clock, clock output) slower by PPM.\n";
+      "  unit's own oscillator (sample clock, clock output) slower by PPM.\n"
+      "Sample times: 'sample-time UNIT INDEX [COUNT [STEP]]' prints 'INDEX NS' for\n"
+      "  samples INDEX, INDEX+STEP, ... of the unit's current or last acquisition\n"
+      "  (0 = the first it made), NS the CLOCK_MONOTONIC time of its tick, up to the\n"
+      "  last sample taken so far.\n";
   text += signalSyntaxHelp();
   return text;
 }

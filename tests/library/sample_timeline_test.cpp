@@ -31,6 +31,7 @@ struct TimelineCase {
   double seconds;
   double maxRoundTripNs;
   double boundGoalNs;  // what the bound may be at most, for these round trips
+  int slowEndPolls;    // the first and the last this many polls take 3 ms, a loaded host's reply
 };
 
 class Timeline : public testing::TestWithParam<TimelineCase> {};
@@ -44,9 +45,11 @@ TEST_P(Timeline, EverySampleWithinItsBoundAndTheBoundTight) {
   SampleTimeline timeline;
   timeline.start(c.nominalPeriodNs);
   double now = 1e9;  // the start command went out here
-  while (now < 1e9 + c.seconds * 1e9) {
+  const int polls = static_cast<int>(std::ceil(c.seconds * 100));
+  for (int poll = 0; poll < polls; ++poll) {
     now += 10e6;
-    const double trip = roundTrip(random);
+    const bool slow = poll < c.slowEndPolls || poll >= polls - c.slowEndPolls;
+    const double trip = slow ? 3e6 : roundTrip(random);
     const double answered = now + trip * inside(random);
     timeline.observe({static_cast<std::int64_t>(now),
                       static_cast<std::int64_t>(std::ceil(now + trip)), unit.samplesAt(answered)});
@@ -71,13 +74,19 @@ TEST_P(Timeline, EverySampleWithinItsBoundAndTheBoundTight) {
 INSTANTIATE_TEST_SUITE_P(
     Clocks, Timeline,
     testing::Values(
-        TimelineCase{"InternalExact", 100e3, 100e3, 2, 100e3, 100e3},
-        TimelineCase{"InternalFiftyPpmFast", 100e3, 100e3 * (1 - 50e-6), 2, 100e3, 100e3},
-        TimelineCase{"InternalFarOffItsTolerance", 100e3, 100e3 * (1 + 500e-6), 2, 100e3, 200e3},
-        TimelineCase{"ExternalClock", 0, 66666.7, 2, 100e3, 100e3},
-        TimelineCase{"SlowLink", 1e6, 1e6, 2, 2e6, 2.5e6},
+        TimelineCase{"InternalExact", 100e3, 100e3, 2, 100e3, 100e3, 0},
+        TimelineCase{"InternalFiftyPpmFast", 100e3, 100e3 * (1 - 50e-6), 2, 100e3, 100e3, 0},
+        TimelineCase{"InternalFarOffItsTolerance", 100e3, 100e3 * (1 + 500e-6), 2, 100e3, 200e3, 0},
+        TimelineCase{"ExternalClock", 0, 66666.7, 2, 100e3, 100e3, 0},
+        // Slow replies at both ends of the first second: the quicker polls near them bound the
+        // rate, so it is known to 100 ppm all the same.
+        TimelineCase{"ExternalClockSlowRepliesAtTheEnds", 0, 100e3 * (1 + 30e-6), 1, 100e3, 100e3,
+                     2},
+        TimelineCase{"SlowLink", 1e6, 1e6, 2, 2e6, 2.5e6, 0},
         // More polls than are kept: thinned, still right.
-        TimelineCase{"LongerThanItKeeps", 100e3, 100e3 * (1 + 20e-6), 60, 100e3, 100e3}),
+        TimelineCase{"LongerThanItKeeps", 100e3, 100e3 * (1 + 20e-6), 60, 100e3, 100e3, 0},
+        // Thinned on a loaded host, whose replies take up to 1 ms: the quick polls are kept.
+        TimelineCase{"LongerThanItKeepsOnALoadedHost", 100e3, 100e3, 120, 1e6, 100e3, 0}),
     [](const testing::TestParamInfo<TimelineCase>& info) { return info.param.name; });
 
 TEST(TimelineBeforeItKnows, GivesNoTimeInsteadOfAGuess) {

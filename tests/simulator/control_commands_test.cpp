@@ -118,6 +118,14 @@ TEST_F(ControlTest, ChecksArgumentsBeforeItActs) {
       {"ext-clock u1 2e7", kControlUsage},
       {"ext-clock u1 nan", kControlUsage},
       {"ext-clock u1 500.5", kControlOk},
+      {"sample-time u1", kControlUsage},
+      {"sample-time u1 -1", kControlUsage},
+      {"sample-time u1 0 0", kControlUsage},
+      {"sample-time u1 0 10001", kControlUsage},
+      {"sample-time u1 0 5 0", kControlUsage},
+      {"sample-time u1 0 5 1 9", kControlUsage},
+      {"sample-time u2 0", kControlFailed},
+      {"sample-time u1 0", kControlFailed},
       {"quit now", kControlUsage},
       {"help", kControlOk},
   };
@@ -197,6 +205,44 @@ TEST_F(ControlTest, OverrunEndsARunningAcquisitionAndQuitEndsTheSimulator) {
   EXPECT_EQ(quit.status, kControlOk);
   EXPECT_TRUE(quit.quit);
   EXPECT_FALSE(run("list").quit);
+}
+
+TEST_F(ControlTest, SampleTimeListsTheTicksOfTheSamplesTakenSoFar) {
+  runOk("add 6");
+  clock.advanceNs(2'000'000);
+  answerTo("u1", "B000");  // 1 ms: sample n at 3 ms + n ms
+  clock.advanceNs(10'500'000);
+  const struct {
+    const char* request;
+    int status;
+    const char* text;
+  } cases[] = {
+      {"sample-time u1 0", kControlOk, "0 3000000"},
+      {"sample-time u1 9", kControlOk, "9 12000000"},
+      {"sample-time u1 2 3", kControlOk, "2 5000000\n3 6000000\n4 7000000"},
+      {"sample-time u1 1 100 4", kControlOk, "1 4000000\n5 8000000\n9 12000000"},
+      {"sample-time u1 18446744073709551615 2", kControlFailed,
+       "u1 has taken no sample 18446744073709551615 (10 taken by its current or last "
+       "acquisition)"},
+      {"sample-time u1 10", kControlFailed,
+       "u1 has taken no sample 10 (10 taken by its current or last acquisition)"},
+  };
+  for (const auto& c : cases) {
+    const ControlResult result = run(c.request);
+    EXPECT_EQ(result.status, c.status) << c.request;
+    EXPECT_EQ(result.text, c.text) << c.request;
+  }
+  EXPECT_NE(run("help").text.find("sample-time UNIT INDEX [COUNT [STEP]]"), std::string::npos);
+
+  // More clock changes than the unit keeps: the first samples' times are gone, and it says so.
+  for (std::size_t i = 0; i <= firmware::kKeptClockSegments; ++i) {
+    clock.advanceNs(1'500'000);
+    runOk(i % 2 == 0 ? "skew u1 10" : "skew u1 0");
+  }
+  const ControlResult forgotten = run("sample-time u1 0");
+  EXPECT_EQ(forgotten.status, kControlFailed);
+  EXPECT_NE(forgotten.text.find("u1 no longer knows when sample 0 was taken"), std::string::npos)
+      << forgotten.text;
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 // `pelmor-sim ctl` as the control client.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <time.h>
 
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -249,6 +251,51 @@ TEST_F(SimulatorProcessTest, ARecordingDeliversEverySampleInOrder) {
   }
 }
 
+// The simulator's clock is the host's CLOCK_MONOTONIC: the ticks it reports fall between the
+// moments this process saw the start go out and come back, a period later, and agree with what
+// each poll counted between its own two readings of the clock.
+TEST_F(SimulatorProcessTest, SampleTimesAreOnTheHostsMonotonicClock) {
+  constexpr std::int64_t kPeriodNs = 1'000'000;  // the period at power-up
+  const auto monotonicNs = [] {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
+  };
+  const std::int64_t beforeStart = monotonicNs();
+  exchange(kUnitA, "B000", 1);
+  const std::int64_t afterStart = monotonicNs();
+  std::int64_t sent = 0;
+  std::int64_t replied = 0;
+  int taken = 0;
+  for (int polls = 0; polls < 1'000'000 && taken < 5; ++polls) {
+    sent = monotonicNs();
+    const std::optional<Message> poll = exchange(kUnitA, "C", 3);
+    replied = monotonicNs();
+    ASSERT_TRUE(poll && poll->data.size() == 3);
+    taken = poll->data[1] << 8 | poll->data[2];
+  }
+  ASSERT_GE(taken, 5);
+
+  const CommandOutput result = sim->ctl({"sample-time", "u1", "0", std::to_string(taken + 1)});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  std::vector<std::int64_t> ticks;
+  std::istringstream lines(result.out);
+  std::int64_t index = 0;
+  std::int64_t ns = 0;
+  while (lines >> index >> ns) {
+    EXPECT_EQ(index, static_cast<std::int64_t>(ticks.size()));
+    ticks.push_back(ns);
+  }
+  ASSERT_GE(ticks.size(), static_cast<std::size_t>(taken)) << result.out;
+  EXPECT_GE(ticks[0] - kPeriodNs, beforeStart);
+  EXPECT_LE(ticks[0] - kPeriodNs, afterStart);
+  for (std::size_t i = 1; i < ticks.size(); ++i) EXPECT_EQ(ticks[i] - ticks[i - 1], kPeriodNs);
+  EXPECT_LE(ticks[taken - 1], replied) << "the last sample the poll counted";
+  if (ticks.size() > static_cast<std::size_t>(taken)) {
+    EXPECT_GT(ticks[taken], sent) << "the first sample it did not count";
+  }
+}
+
 TEST_F(SimulatorProcessTest, AClientThatBreaksTheProtocolIsDroppedAlone) {
   BusClient rude(sim->busName());
   rude.sendRaw({0xFF, 0xFF, 0xFF, 0xFF, 0x01});
@@ -285,6 +332,8 @@ TEST_F(SimulatorProcessTest, ControlCommandsAnswerWithTheirExitCodes) {
       {{"fault", "u1", "stall", "on", "lowercase"}, 2, "on LETTER"},
       {{"plug", "u7"}, 1, "no unit 'u7'"},
       {{"plug", "u1"}, 1, "already plugged"},
+      {{"sample-time", "u1", "0"}, 1, "u1 has taken no sample 0"},
+      {{"sample-time", "u1", "0", "0"}, 2, "usage: sample-time"},
   };
   for (const CtlCase& c : cases) {
     const CommandOutput result = sim->ctl(c.args);
