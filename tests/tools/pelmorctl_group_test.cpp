@@ -5,13 +5,16 @@
 #include <hdf5.h>
 #include <signal.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "ctl_child.h"
+#include "json_fields.h"
 #include "recording_description.h"
 #include "sim_process.h"
 
@@ -90,6 +93,70 @@ Rows readHdf5(const std::filesystem::path& path, std::string& columns) {
   return rows;
 }
 
+// What a program prints on its standard output; empty when it could not be run.
+std::string outputOf(const std::string& command) {
+  std::string text;
+  if (std::FILE* pipe = ::popen(command.c_str(), "r")) {
+    char chunk[4096];
+    while (const std::size_t got = std::fread(chunk, 1, sizeof chunk, pipe))
+      text.append(chunk, got);
+    ::pclose(pipe);
+  }
+  return text;
+}
+
+bool haveSigrokCli() {
+  return std::system("command -v sigrok-cli >/dev/null 2>&1") == 0;
+}
+
+// The session as Debian's sigrok-cli reads it: what --show says, and each analog channel's
+// volts at full precision (its csv output, one channel at a time) back as codes, one row per
+// sample.
+Rows readSigrok(const std::filesystem::path& path, const std::string& columns, std::string& show) {
+  show = outputOf("sigrok-cli -i '" + path.string() + "' --show 2>&1");
+  Rows rows;
+  std::stringstream names(columns);
+  std::string name;
+  for (std::size_t c = 0; std::getline(names, name, ','); ++c) {
+    std::stringstream lines(
+        outputOf("sigrok-cli -i '" + path.string() + "' -C " + name + " -O csv 2>/dev/null"));
+    std::size_t r = 0;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.empty() || line[0] == ';' || std::isalpha(static_cast<unsigned char>(line[0]))) {
+        continue;
+      }
+      if (rows.size() <= r) rows.emplace_back(c, 0);
+      rows[r].resize(c + 1);
+      rows[r++][c] = files::voltsToCode(std::stod(line.substr(line.rfind(',') + 1)));
+    }
+  }
+  return rows;
+}
+
+// One .dat per unit, "CH1,CH2" lines of codes: side by side as the group's rows. `sidecars`
+// gets each unit's NAME.uID.dat.json.
+Rows readDatGroup(const std::filesystem::path& stem, int units,
+                  std::vector<std::map<std::string, std::string>>& sidecars) {
+  Rows rows;
+  for (int u = 0; u < units; ++u) {
+    const std::string name = stem.string() + ".u" + std::to_string(u) + ".dat";
+    std::ifstream in(name);
+    std::size_t r = 0;
+    for (std::string line; std::getline(in, line); ++r) {
+      const std::size_t comma = line.find(',');
+      if (rows.size() <= r) rows.emplace_back();
+      rows[r].push_back(static_cast<std::uint16_t>(std::stoi(line.substr(0, comma))));
+      rows[r].push_back(static_cast<std::uint16_t>(std::stoi(line.substr(comma + 1))));
+    }
+    std::ifstream json(name + ".json");
+    std::stringstream text;
+    text << json.rdbuf();
+    sidecars.push_back(text.str().empty() ? std::map<std::string, std::string>{}
+                                          : files::jsonToFields(text.str()));
+  }
+  return rows;
+}
+
 // Empty when every row holds one code in every column and each row's code follows the one
 // before by one tick: no sample misaligned, lost or repeated. Else the first fault found.
 std::string alignmentFault(const Rows& rows) {
@@ -118,13 +185,34 @@ TEST_P(PelmorctlGroup, WiredUnitsGiveTheSameCodeAtEverySampleIndex) {
   SimProcess sim(groupSimulator("0:0,1,2,3"));
   ASSERT_TRUE(sim.ready());
   const auto file = scratch.path("group." + GetParam());
+  if (GetParam() == "sr" && !haveSigrokCli()) GTEST_SKIP() << "no sigrok-cli";
   const CtlOutcome outcome = runCtl(scratch, sim.busName(),
                                     {"record", "0,1,2,3", "--shared-clock", "0", "--period",
                                      "100us", "-o", file.string(), "--samples", "3000"});
   ASSERT_EQ(outcome.exitStatus, 0) << outcome.err;
   EXPECT_NE(outcome.err.find("3000 samples of 4 units written"), std::string::npos) << outcome.err;
   Rows rows;
-  if (GetParam() == "csv") {
+  if (GetParam() == "sr") {
+    std::string show;
+    rows = readSigrok(file, kColumns, show);
+    EXPECT_NE(show.find("Samplerate: 10000"), std::string::npos) << show;
+    EXPECT_NE(show.find("Channels: 8"), std::string::npos) << show;
+    EXPECT_NE(show.find("- u3_ch2: analog"), std::string::npos) << show;
+    EXPECT_NE(show.find("Analog sample count: 3000"), std::string::npos) << show;
+  } else if (GetParam() == "dat") {
+    EXPECT_FALSE(std::filesystem::exists(file)) << "a group's .dat is one file per unit";
+    EXPECT_NE(outcome.err.find("group.u0.dat ... " + scratch.path("group.u3.dat").string()),
+              std::string::npos)
+        << outcome.err;
+    std::vector<std::map<std::string, std::string>> sidecars;
+    rows = readDatGroup(scratch.path("group"), 4, sidecars);
+    for (int u = 0; u < 4; ++u) {
+      EXPECT_EQ(sidecars[u]["unit_id"], std::to_string(u));
+      EXPECT_EQ(sidecars[u]["sample_count"], "3000");
+      EXPECT_EQ(sidecars[u]["sample_rate_hz"], "10000");
+      EXPECT_EQ(sidecars[u]["end_cause"], "stopped");
+    }
+  } else if (GetParam() == "csv") {
     const CsvFile csv = readCsv(file);
     std::string header;
     for (const std::string& column : csv.columns) header += (header.empty() ? "" : ",") + column;
@@ -146,7 +234,7 @@ TEST_P(PelmorctlGroup, WiredUnitsGiveTheSameCodeAtEverySampleIndex) {
   EXPECT_EQ(alignmentFault(rows), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, PelmorctlGroup, ::testing::Values("csv", "h5"));
+INSTANTIATE_TEST_SUITE_P(Formats, PelmorctlGroup, ::testing::Values("csv", "h5", "sr", "dat"));
 
 TEST(PelmorctlGroupFaults, AUnitNotOnTheSharedClockIsReportedNotHidden) {
   ScratchDir scratch;
@@ -217,7 +305,7 @@ TEST(PelmorctlGroupArguments, AreCheckedBeforeAnyUnitIsTouched) {
       {"record", "0,1", "--shared-clock", "0", "-o", out},
       {"record", "0,1", "--shared-clock", "0", "--period", "60us", "-o", out},
       {"record", "0,1", "--shared-clock", "0", "--period", "100us", "-o",
-       scratch.path("x.dat").string()},
+       scratch.path("x.wav").string()},
       {"record", "0,1", "--shared-clock", "0", "--period", "100us"},
       {"record", "0,1", "--shared-clock", "0", "--period", "100us", "-o", out, "--trigger",
        "rising"},

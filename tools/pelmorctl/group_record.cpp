@@ -121,8 +121,7 @@ class GroupRun {
                                                error);
     if (!writer_) {
       stopUnits(members_.size());
-      std::fprintf(stderr, "pelmorctl: cannot create %s: %s\n", options_.outputPath.c_str(),
-                   error.c_str());
+      std::fprintf(stderr, "pelmorctl: cannot create %s: %s\n", files().c_str(), error.c_str());
       return kExitFailure;
     }
     if (const int code = PELMOR_ExtTimer_Set(options_.clockFrom, options_.periodNs); code != 0) {
@@ -152,6 +151,10 @@ class GroupRun {
       group.units.push_back(unit);
     }
     return group;
+  }
+  // The file or files the group goes to, for messages.
+  std::string files() const {
+    return pelmor::files::groupFilesText(options_.format, options_.outputPath, description());
   }
   GroupDescription finalDescription(std::string cause) const {
     GroupDescription group = description();
@@ -308,16 +311,16 @@ class GroupRun {
     const long long rows = writer_->samples();
     if (!written || !finished) {
       std::fprintf(stderr, "pelmorctl: writing %s failed: %s; it holds the first %lld samples\n",
-                   options_.outputPath.c_str(), writer_->errorText().c_str(), rows);
+                   files().c_str(), writer_->errorText().c_str(), rows);
       return kExitFailure;
     }
     if (!cause.empty()) {
       std::fprintf(stderr, "pelmorctl: %s; the %lld samples that every unit gave are in %s\n",
-                   cause.c_str(), rows, options_.outputPath.c_str());
+                   cause.c_str(), rows, files().c_str());
       return kExitFailure;
     }
     std::fprintf(stderr, "%lld samples of %zu units written to %s\n", rows, members_.size(),
-                 options_.outputPath.c_str());
+                 files().c_str());
     return kExitOk;
   }
 
@@ -423,8 +426,10 @@ GroupOptions parseGroupOptions(const std::vector<std::string>& args) {
   if (options.outputPath.empty()) throw UsageError("record needs --output FILE");
   const auto chosen = format ? pelmor::files::formatFromName(*format)
                              : pelmor::files::formatFromPath(options.outputPath);
-  if (!chosen || (*chosen != RecordingFormat::Csv && *chosen != RecordingFormat::Hdf5)) {
-    throw UsageError("a group recording is written as csv or h5 (a name ending in .csv or .h5)");
+  if (!chosen) {
+    throw UsageError(
+        "a group recording is written as csv, h5, sr or dat (a name ending in .csv, .h5, .sr or "
+        ".dat, or --format)");
   }
   options.format = *chosen;
   return options;
