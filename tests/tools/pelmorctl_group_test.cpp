@@ -236,6 +236,75 @@ TEST_P(PelmorctlGroup, WiredUnitsGiveTheSameCodeAtEverySampleIndex) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, PelmorctlGroup, ::testing::Values("csv", "h5", "sr", "dat"));
 
+// Every format's rows and the group's description, through the test's own reader of it (.sr
+// through sigrok-cli).
+struct GroupRead {
+  Rows rows;
+  std::string columns;
+};
+
+class PelmorctlGroupConvert : public ::testing::TestWithParam<std::string> {
+ protected:
+  ScratchDir scratch;
+};
+
+// A group's file converted to each format and, where the format holds a group in one file,
+// back to .h5: every row and the group's description are kept.
+TEST_P(PelmorctlGroupConvert, KeepsEveryRowAndTheGroup) {
+  const std::string target = GetParam();
+  if (target == "sr" && !haveSigrokCli()) GTEST_SKIP() << "no sigrok-cli";
+  SimProcess sim(groupSimulator("0:0,1,2,3"));
+  ASSERT_TRUE(sim.ready());
+  const auto recorded = scratch.path("run.h5");
+  const CtlOutcome record = runCtl(scratch, sim.busName(),
+                                   {"record", "0,1,2,3", "--shared-clock", "0", "--period", "100us",
+                                    "-o", recorded.string(), "--samples", "2500"});
+  ASSERT_EQ(record.exitStatus, 0) << record.err;
+  std::string columns;
+  const Rows original = readHdf5(recorded, columns);
+  ASSERT_EQ(original.size(), 2500u);
+
+  const auto converted = scratch.path("converted." + target);
+  const CtlOutcome convert =
+      runCtl(scratch, std::nullopt, {"convert", recorded.string(), "-o", converted.string()});
+  ASSERT_EQ(convert.exitStatus, 0) << convert.err;
+  if (target == "dat") {
+    // One unit's file each: the group's rows side by side again, each unit described.
+    std::vector<std::map<std::string, std::string>> sidecars;
+    EXPECT_EQ(readDatGroup(scratch.path("converted"), 4, sidecars), original);
+    EXPECT_EQ(sidecars[2]["unit_id"], "2");
+    EXPECT_EQ(sidecars[2]["sample_count"], "2500");
+    EXPECT_EQ(sidecars[2]["clock_source"], "external");
+    EXPECT_NE(convert.err.find("converted.u0.dat ... "), std::string::npos) << convert.err;
+    return;
+  }
+  if (target == "sr") {
+    std::string show;
+    EXPECT_EQ(readSigrok(converted, kColumns, show), original);
+  } else if (target == "csv") {
+    const CsvFile csv = readCsv(converted);
+    EXPECT_EQ(csv.rows, original);
+    EXPECT_NE(std::find(csv.comments.begin(), csv.comments.end(), "# u3.unit_id: 3"),
+              csv.comments.end());
+  }
+  const auto back = scratch.path("back.h5");
+  const CtlOutcome again =
+      runCtl(scratch, std::nullopt, {"convert", converted.string(), "-o", back.string()});
+  ASSERT_EQ(again.exitStatus, 0) << again.err;
+  std::string backColumns;
+  EXPECT_EQ(readHdf5(back, backColumns), original);
+  EXPECT_EQ(backColumns, kColumns);
+  // The group's description came along: read it as h5dump, a reader no one here wrote, does.
+  const std::string attributes = outputOf("h5dump -A '" + back.string() + "' 2>&1");
+  for (const char* name : {"\"group_clock_from\"", "\"u3.unit_id\"", "\"u1.clock_source\"",
+                           "\"end_cause\"", "\"sample_count\""}) {
+    EXPECT_NE(attributes.find(std::string("ATTRIBUTE ") + name), std::string::npos) << name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, PelmorctlGroupConvert,
+                         ::testing::Values("csv", "h5", "sr", "dat"));
+
 TEST(PelmorctlGroupFaults, AUnitNotOnTheSharedClockIsReportedNotHidden) {
   ScratchDir scratch;
   // Unit 2's external clock input is its own 1 kHz, not unit 0's D1.

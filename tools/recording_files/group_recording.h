@@ -64,4 +64,20 @@ std::unique_ptr<GroupWriter> createGroupWriter(RecordingFormat format, const std
                                                const GroupDescription& description,
                                                std::string& error);
 
+// A group recording read back: its description and the codes of every column, in columns()
+// order, all of one length.
+struct GroupFile {
+  GroupDescription description;
+  std::vector<std::vector<std::int16_t>> columns;
+
+  std::int64_t rows() const {
+    return columns.empty() ? 0 : static_cast<std::int64_t>(columns.front().size());
+  }
+};
+
+// Reads `path` as a group recording: nullopt when the file holds one unit's recording (and
+// always for a .dat, which holds one unit); throws std::runtime_error with the reason when it is
+// a group's that cannot be read.
+std::optional<GroupFile> readGroupRecording(const std::string& path, RecordingFormat format);
+
 }  // namespace pelmor::files
