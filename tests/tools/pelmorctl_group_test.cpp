@@ -25,10 +25,13 @@ using Args = std::vector<std::string>;
 using Rows = std::vector<std::vector<std::uint16_t>>;
 
 // Four units, IDs 0 ... 3, both channels on a code that counts the 100 us ticks of time.
-Args groupSimulator(const std::string& wiring) {
+// With `trigger`, the D0 of its first unit also feeds the external trigger inputs it names.
+Args groupSimulator(const std::string& wiring, const std::string& trigger = {}) {
   const std::string signal = ":clock,tick-ns=100000:clock,tick-ns=100000";
-  return {"--unit",     "0" + signal, "--unit",     "1" + signal,   "--unit",
-          "2" + signal, "--unit",     "3" + signal, "--wire-clock", wiring};
+  Args args{"--unit",     "0" + signal, "--unit",     "1" + signal,   "--unit",
+            "2" + signal, "--unit",     "3" + signal, "--wire-clock", wiring};
+  if (!trigger.empty()) args.insert(args.end(), {"--wire-trigger", trigger});
+  return args;
 }
 
 struct CsvFile {
@@ -305,6 +308,61 @@ TEST_P(PelmorctlGroupConvert, KeepsEveryRowAndTheGroup) {
 INSTANTIATE_TEST_SUITE_P(Targets, PelmorctlGroupConvert,
                          ::testing::Values("csv", "h5", "sr", "dat"));
 
+struct TriggerCase {
+  const char* what;
+  std::string triggerWiring;  // --wire-trigger of the simulator
+  std::string trigger;        // --trigger
+  int exitStatus;
+  std::string message;  // in standard error
+};
+
+class PelmorctlGroupTrigger : public ::testing::TestWithParam<TriggerCase> {};
+
+// Unit 0's D0 drives every unit's external trigger input: each fires on the sample its input
+// marks, the same one on every unit, with the same history before it.
+TEST_P(PelmorctlGroupTrigger, FiresEveryUnitOnOneSampleWithItsHistory) {
+  const TriggerCase& c = GetParam();
+  ScratchDir scratch;
+  SimProcess sim(groupSimulator("0:0,1,2,3", c.triggerWiring));
+  ASSERT_TRUE(sim.ready());
+  const auto file = scratch.path("triggered.csv");
+  const CtlOutcome outcome = runCtl(
+      scratch, sim.busName(),
+      {"record", "0,1,2,3", "--shared-clock", "0", "--period", "100us", "-o", file.string(),
+       "--samples", "3000", "--trigger", c.trigger, "--pre-trigger", "500", "--trigger-from", "0"});
+  EXPECT_EQ(outcome.exitStatus, c.exitStatus) << outcome.err;
+  EXPECT_NE(outcome.err.find(c.message), std::string::npos) << outcome.err;
+  const CsvFile csv = readCsv(file);
+  EXPECT_EQ(alignmentFault(csv.rows), "");
+  const auto has = [&](const std::string& line) {
+    return std::find(csv.comments.begin(), csv.comments.end(), line) != csv.comments.end();
+  };
+  if (c.exitStatus != 0) {
+    // A unit that never fired gave nothing that lines up with the others' rows.
+    EXPECT_TRUE(csv.rows.empty()) << csv.rows.size() << " rows";
+    return;
+  }
+  EXPECT_EQ(csv.rows.size(), 3000u);
+  const std::string type = c.trigger == "external" ? "ext-rising" : c.trigger;
+  for (const std::string unit : {"u0", "u3"}) {
+    EXPECT_TRUE(has("# " + unit + ".trigger_type: " + type)) << unit;
+    EXPECT_TRUE(has("# " + unit + ".pre_trigger_samples: 500")) << unit;
+    EXPECT_TRUE(has("# " + unit + ".trigger_sample_index: 500")) << unit;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Wiring, PelmorctlGroupTrigger,
+    ::testing::Values(TriggerCase{"RisingEdgeOnEveryUnit", "0:0,1,2,3", "external", 0,
+                                  "3000 samples of 4 units written"},
+                      TriggerCase{"FallingEdgeOnEveryUnit", "0:0,1,2,3", "ext-falling", 0,
+                                  "3000 samples of 4 units written"},
+                      TriggerCase{
+                          "AUnitOffTheTriggerLine", "0:0,1,3", "external", 1,
+                          "pelmorctl: unit 2 saw no trigger edge where the others did: is every "
+                          "unit's external trigger input wired to D0 of unit 0?"}),
+    [](const auto& info) { return std::string(info.param.what); });
+
 TEST(PelmorctlGroupFaults, AUnitNotOnTheSharedClockIsReportedNotHidden) {
   ScratchDir scratch;
   // Unit 2's external clock input is its own 1 kHz, not unit 0's D1.
@@ -378,6 +436,12 @@ TEST(PelmorctlGroupArguments, AreCheckedBeforeAnyUnitIsTouched) {
       {"record", "0,1", "--shared-clock", "0", "--period", "100us"},
       {"record", "0,1", "--shared-clock", "0", "--period", "100us", "-o", out, "--trigger",
        "rising"},
+      {"record", "0,1", "--shared-clock", "0", "--period", "100us", "-o", out, "--trigger-from",
+       "0"},
+      {"record", "0,1", "--shared-clock", "0", "--period", "100us", "-o", out, "--trigger",
+       "external", "--trigger-from", "2"},
+      {"record", "0,1", "--shared-clock", "0", "--period", "100us", "-o", out, "--pre-trigger",
+       "10"},
   };
   for (const Args& args : cases) {
     const CtlOutcome outcome = runCtl(scratch, SimProcess::uniqueBusName(), args);

@@ -74,6 +74,8 @@ constexpr std::array kCommands = {
             "\n"
             "usage: pelmorctl record ID,ID,... --shared-clock ID --period PERIOD -o FILE\n"
             "                        [--channels 1|2|1,2] [--samples N] [--format csv|h5|sr|dat]\n"
+            "                        [--trigger external|ext-rising|ext-falling|ext-edge\n"
+            "                         [--pre-trigger N] [--trigger-from ID]]\n"
             "\n"
             "A group: the clock output on D1 of the --shared-clock unit (one of the group)\n"
             "wired to the external clock input of every unit of the group, its own too.\n"
@@ -85,7 +87,12 @@ constexpr std::array kCommands = {
             "Stopping stops the clock first, then every unit. A unit that ends (removed,\n"
             "overrun) ends the group; units that took different numbers of samples (a\n"
             "missing wire) are reported. Either way the file keeps the samples that every\n"
-            "unit gave, and the exit status is 1.\n",
+            "unit gave, and the exit status is 1.\n"
+            "With --trigger external every unit fires on the edge at its external trigger\n"
+            "input, wired to every unit of the group: the same sample on every unit, with\n"
+            "N samples of history before it. --trigger-from ID drives that edge on D0 of\n"
+            "that unit (one of the group) once every unit holds its history; without it the\n"
+            "edge comes from outside.\n",
             runRecord},
     Command{"convert", "convert a recording between .dat, .csv, .h5 and .sr",
             "usage: pelmorctl convert IN -o OUT [OPTIONS]\n"

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <list>
+#include <map>
 
 #include "hdf5_names.h"
 #include "json_fields.h"
@@ -55,7 +56,9 @@ class CsvGroupWriter final : public GroupWriter {
     periodNs_ = description.units.empty() ? 0.0 : description.units.front().actualPeriodNs;
     std::string header;
     for (const MetadataField& field : groupFields(description)) {
-      header += "# " + field.key + ": " + fieldText(field.value) + "\n";
+      const std::string value = fieldText(field.value);
+      header += "# " + field.key + ": " + value + "\n";
+      leading_[field.key] = value;
     }
     header += periodNs_ > 0 ? "time_s" : "sample";
     for (const std::string& column : description.columns()) header += "," + column + "_V";
@@ -96,9 +99,18 @@ class CsvGroupWriter final : public GroupWriter {
 
   bool finish(const GroupDescription& final) override {
     if (file_ == nullptr) return !failed();
+    // What became known only at the end (the end cause, the count, the trigger's row), as
+    // comment lines after the rows: readers that skip "#" lines skip them too.
+    GroupDescription last = final;
+    last.sampleCount = samples_;
     std::string trailer;
-    if (!final.endCause.empty()) trailer += "# end_cause: " + final.endCause + "\n";
-    trailer += "# sample_count: " + std::to_string(samples_) + "\n";
+    for (const MetadataField& field : groupFields(last)) {
+      const std::string value = fieldText(field.value);
+      const auto known = leading_.find(field.key);
+      if (known == leading_.end() || known->second != value) {
+        trailer += "# " + field.key + ": " + value + "\n";
+      }
+    }
     if (!failed()) write(trailer);
     const bool closed = std::fclose(file_) == 0;
     file_ = nullptr;
@@ -116,6 +128,7 @@ class CsvGroupWriter final : public GroupWriter {
 
   std::FILE* file_ = nullptr;
   double periodNs_ = 0.0;
+  std::map<std::string, std::string> leading_;  // the fields the header gave, as text
 };
 
 class Hdf5GroupWriter final : public GroupWriter {
