@@ -26,7 +26,7 @@ from __future__ import annotations
 
 import ctypes
 import time
-from typing import Dict, Iterator, List, Optional, Sequence, Tuple
+from typing import Iterator, List, Optional, Sequence, Tuple
 
 import numpy as np
 
@@ -143,7 +143,6 @@ class _GroupRun:
         self.columns = [(m.id, c) for m in self.members for c in chosen]
         self.started = False  # the units were told to start (and not yet to stop)
         self.stopped = False  # the units were told to stop
-        self.clock_code: Optional[PelmorError] = None
         self._ch1 = np.empty(_DRAIN_PAIRS, dtype=np.int16)
         self._ch2 = np.empty(_DRAIN_PAIRS, dtype=np.int16)
         self._state = ctypes.c_uint8()
@@ -263,9 +262,7 @@ class _GroupRun:
         try:
             self.lib.PELMOR_DIO_Dir(self.clock_from, 1, 0)
             return True
-        except Exception as error:  # noqa: BLE001 - the units are stopped all the same
-            if isinstance(error, PelmorError):
-                self.clock_code = error
+        except Exception:  # noqa: BLE001 - the units are stopped all the same
             return False
 
     def _stop_units(self, members: List[_Member]) -> None:
