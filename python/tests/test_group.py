@@ -15,6 +15,7 @@ from typing import Iterator
 
 import pytest
 
+import pelmor
 from conftest import PACKAGE_DIR, Simulator
 
 CHILD_TIMEOUT = 120
@@ -284,3 +285,19 @@ def test_ctrl_c_during_a_group_stream_stops_every_unit(group_sim, library_path, 
     # The group stopped in its order: every unit took the same samples and handed them all out.
     assert result["after"] == [["ENDED", 0]] * 4
     assert result["again"] == 100
+
+
+@pytest.mark.parametrize("kind", ["csv", "h5", "sr"])
+def test_a_group_file_is_not_loaded_as_one_units_recording(group_sim, pelmorctl, tmp_path,
+                                                           kind) -> None:
+    if kind == "h5":
+        pytest.importorskip("h5py")
+    path = tmp_path / f"group.{kind}"
+    env = dict(os.environ, PELMOR_SIM_BUS=group_sim.bus)
+    done = subprocess.run([pelmorctl, "record", "0,1,2,3", "--shared-clock", "0", "--period",
+                           "100us", "--samples", "200", "-o", str(path)],
+                          env=env, capture_output=True, text=True, timeout=CHILD_TIMEOUT)
+    assert done.returncode == 0, done.stderr
+    with pytest.raises(ValueError,
+                       match=r"a recording of a group of units \(u0_ch1,u0_ch2,u1_ch1"):
+        pelmor.load(path)
