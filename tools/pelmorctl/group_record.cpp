@@ -136,11 +136,13 @@ class GroupRun {
                                                error);
     if (!writer_) {
       stopUnits(members_.size());
+      releaseTriggerLine();
       std::fprintf(stderr, "pelmorctl: cannot create %s: %s\n", files().c_str(), error.c_str());
       return kExitFailure;
     }
     if (const int code = PELMOR_ExtTimer_Set(options_.clockFrom, options_.periodNs); code != 0) {
       stopUnits(members_.size());
+      releaseTriggerLine();
       writer_->finish(finalDescription("the clock output could not be started"));
       return reportFailure(
           "starting the clock output on unit " + std::to_string(options_.clockFrom), code);
