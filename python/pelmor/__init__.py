@@ -71,7 +71,7 @@ from .stream import Block, Stream
 from .triggers import Above, Below, External, Falling, Inside, Outside, Rising, Soft, Trigger
 from ._acquisition import State
 from .unit import LineMode, Lines, Unit, UnitInfo
-from .group import Group, GroupError, GroupRecording, group
+from .group import Group, GroupBlock, GroupError, GroupRecording, GroupStream, group
 
 __version__ = "0.1.0"
 
@@ -83,5 +83,5 @@ __all__ = [
     "CallTimeout",
     "NotStarted", "MemoryOverflow", "OrderError", "InternalError", "ERRORS",
     "RecordingEnded", "TriggerTimeout", "LibraryNotFound",
-    "group", "Group", "GroupRecording", "GroupError",
+    "group", "Group", "GroupRecording", "GroupError", "GroupStream", "GroupBlock",
 ]

@@ -323,6 +323,10 @@ def _parse_json(path: str, text: str) -> Dict[str, str]:
 
 
 def _description(path: str, fields: Dict[str, str]) -> Description:
+    if "group_columns" in fields:
+        # Its first columns would pass for one unit's channels.
+        raise _bad(path, f"a recording of a group of units ({fields['group_columns']}), not of "
+                         "one unit: pelmorctl convert takes it to another format")
     try:
         return Description.from_fields(fields)
     except ValueError as error:

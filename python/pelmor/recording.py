@@ -30,10 +30,12 @@ class EndReason(str, enum.Enum):
     UNIT_GONE = "unit gone"  # the unit was unplugged or stopped answering as present
     RING_FULL = "ring full"  # the library's ring filled: samples were not drained in time
     UNIT_ENDED = "ended by the unit"  # its sample memory overran, or an exchange with it failed
+    MISALIGNED = "misaligned"  # a group's units did not take the same samples (a missing wire)
 
     @property
     def early(self) -> bool:
-        return self in (EndReason.UNIT_GONE, EndReason.RING_FULL, EndReason.UNIT_ENDED)
+        return self in (EndReason.UNIT_GONE, EndReason.RING_FULL, EndReason.UNIT_ENDED,
+                        EndReason.MISALIGNED)
 
     def describe(self, samples: int, detail: Optional[str] = None) -> str:
         why = {
@@ -46,6 +48,10 @@ class EndReason(str, enum.Enum):
             EndReason.UNIT_ENDED: (
                 "the unit ended the recording (its sample memory overran, or an exchange "
                 "with it failed)"
+            ),
+            EndReason.MISALIGNED: (
+                "the units of the group did not take the same samples (is every external "
+                "clock input wired to the clock output?)"
             ),
         }[self]
         if detail:

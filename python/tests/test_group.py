@@ -5,14 +5,17 @@ from __future__ import annotations
 
 import json
 import os
+import signal
 import subprocess
 import sys
 import textwrap
+import zlib
 from pathlib import Path
 from typing import Iterator
 
 import pytest
 
+import pelmor
 from conftest import PACKAGE_DIR, Simulator
 
 CHILD_TIMEOUT = 120
@@ -22,7 +25,8 @@ SIGNAL = "clock,tick-ns=100000"
 @pytest.fixture
 def group_sim(request: pytest.FixtureRequest) -> Iterator[Simulator]:
     """Four units, IDs 0 ... 3, all on unit 0's clock output, both channels on the time signal."""
-    bus = f"pelmor-pytest-group.{os.getpid()}.{request.node.name}"
+    # The test's own name, kept short: a bus name has to fit a socket address.
+    bus = f"pelmor-pytest-group.{os.getpid()}.{zlib.crc32(request.node.name.encode()):08x}"
     simulator = Simulator(request.config.getoption("--pelmor-sim"), bus,
                           [f"{i}:{SIGNAL}:{SIGNAL}" for i in range(4)])
     simulator.ctl("wire", "clock", "0", "0", "1", "2", "3")
@@ -30,20 +34,40 @@ def group_sim(request: pytest.FixtureRequest) -> Iterator[Simulator]:
     simulator.stop()
 
 
-def run_group(sim: Simulator, library_path: str, tmp_path: Path, body: str) -> dict:
+def start_group(sim: Simulator, library_path: str, tmp_path: Path, body: str) -> subprocess.Popen:
+    """A fresh interpreter with a session on the four units that runs ``body`` in it; ``ctl``
+    there is the simulator's control command."""
     env = dict(os.environ)
     env["PYTHONPATH"] = os.pathsep.join(filter(None, [str(PACKAGE_DIR), env.get("PYTHONPATH")]))
     env["PELMOR_SIM_BUS"] = sim.bus
     script = textwrap.dedent(f"""
-        import json, numpy as np, pelmor
+        import json, subprocess, time, numpy as np, pelmor
+
+        def ctl(*command):
+            subprocess.run([{sim.executable!r}, "ctl", "--bus-name", {sim.bus!r}, *command],
+                           check=True, capture_output=True, timeout=30)
+
         with pelmor.open(library={library_path!r}) as units:
             for i in range(4):
                 units.wait_for(i, timeout=20)
         """) + textwrap.indent(textwrap.dedent(body), "    ")
-    done = subprocess.run([sys.executable, "-c", script], env=env, cwd=tmp_path,
-                          capture_output=True, text=True, timeout=CHILD_TIMEOUT)
-    assert done.returncode == 0, done.stderr
-    return json.loads(done.stdout.strip().splitlines()[-1])
+    return subprocess.Popen([sys.executable, "-c", script], env=env, cwd=tmp_path,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+
+def last_json(child: subprocess.Popen, out: str, err: str) -> dict:
+    assert child.returncode == 0, err
+    return json.loads(out.strip().splitlines()[-1])
+
+
+def run_group(sim: Simulator, library_path: str, tmp_path: Path, body: str) -> dict:
+    child = start_group(sim, library_path, tmp_path, body)
+    try:
+        out, err = child.communicate(timeout=CHILD_TIMEOUT)
+    finally:
+        if child.poll() is None:
+            child.kill()
+    return last_json(child, out, err)
 
 
 def aligned(codes) -> bool:
@@ -110,3 +134,170 @@ def test_group_arguments_are_checked_before_any_unit_is_touched(group_sim, libra
         """)
     assert result["accepted"] == {}
     assert result["acq"] == [0, 0, 0, 0], "nothing was started"
+
+
+# What the child reports of a group stream once its loop is over: every block's rows in order,
+# why it ended, and what the units hold afterwards.
+def stream_report(columns: int = 8, after: bool = True) -> str:
+    """What the child prints of a group stream once its loop is over: the first ``columns``
+    columns of every block's rows in order, why it ended and, with ``after``, what the units
+    hold afterwards and whether a group records again at once."""
+    return f"""
+        codes = np.concatenate([b.codes for b in blocks])[:, :{columns}]
+        contiguous = blocks[0].index == 0 and all(
+            b.index == a.index + len(a) for a, b in zip(blocks, blocks[1:]))
+        after, again = [], 0
+        if {after}:
+            after = [[units[i].status()[0].name, units[i].status()[1]] for i in range(4)]
+            again = len(pelmor.group([0, 1, 2, 3], clock_from=0).record(100, period="100us",
+                                                                        timeout=60))
+        print(json.dumps({{"ended_by": None if stream is None or stream.ended_by is None
+                                       else stream.ended_by.value,
+                           "reason": None if stream is None else stream.reason,
+                           "rows": len(codes), "yielded": None if stream is None else stream.rows,
+                           "codes": codes.tolist(), "contiguous": contiguous,
+                           "names": blocks[0].names, "after": after, "again": again}}))
+"""
+
+
+# (name, the stream held in a variable, how the loop is left)
+LEAVING_A_GROUP_STREAM = [
+    ("held, break", True, "break"),
+    ("held, exception", True, "raise"),
+    ("unnamed, break", False, "break"),
+    ("unnamed, exception", False, "raise"),
+    ("held, stop() then the rest", True, "stop"),
+]
+
+
+@pytest.mark.parametrize("held, how", [c[1:] for c in LEAVING_A_GROUP_STREAM],
+                         ids=[c[0] for c in LEAVING_A_GROUP_STREAM])
+def test_leaving_a_group_stream_stops_every_unit_with_aligned_rows(group_sim, library_path,
+                                                                   tmp_path, held, how) -> None:
+    result = run_group(group_sim, library_path, tmp_path, f"""
+        def start():
+            return pelmor.group([0, 1, 2, 3], clock_from=0).stream(period="100us",
+                                                                   interval=0.02)
+
+        class Leave(Exception):
+            pass
+
+        stream = start() if {held} else None
+        blocks = []
+        try:
+            for block in stream if stream is not None else start():
+                blocks.append(block)
+                if sum(len(b) for b in blocks) >= 3000:
+                    if {how!r} == "break":
+                        break
+                    if {how!r} == "raise":
+                        raise Leave
+                    if {how!r} == "stop":
+                        stream.stop()
+        except Leave:
+            pass
+        """ + stream_report())
+    assert result["rows"] >= 3000
+    assert result["contiguous"] and aligned(result["codes"])
+    assert result["names"] == [f"u{u}_ch{c}" for u in range(4) for c in (1, 2)]
+    if held:
+        assert result["ended_by"] == "stopped" and result["reason"] is None
+        assert result["yielded"] == result["rows"]
+    # Every unit is stopped and free at once; after stop() nothing was left behind.
+    assert [state for state, _ in result["after"]] == ["ENDED"] * 4
+    if how == "stop":
+        assert [left for _, left in result["after"]] == [0] * 4
+    for label in ("u1", "u2", "u3", "u4"):
+        assert "acq=stopped" in group_sim.unit_line(label)
+    assert result["again"] == 100
+
+
+# (name, what the child does to the group while it streams, ended_by, reason begins with)
+GROUP_STREAM_ENDS = [
+    ("a unit off the clock", 'ctl("unwire", "clock", "2")', "misaligned",
+     "the units are not on one clock (unit 2 took "),
+    ("a unit unplugged", 'ctl("unplug", "u3")', "unit gone",
+     "unit 2 went away during the group recording"),
+]
+
+
+@pytest.mark.parametrize("action, ended_by, reason", [c[1:] for c in GROUP_STREAM_ENDS],
+                         ids=[c[0] for c in GROUP_STREAM_ENDS])
+def test_a_group_stream_ends_with_the_reason_after_the_common_rows(group_sim, library_path,
+                                                                   tmp_path, action, ended_by,
+                                                                   reason) -> None:
+    result = run_group(group_sim, library_path, tmp_path, f"""
+        stream = pelmor.group([0, 1, 2, 3], clock_from=0).stream(period="100us",
+                                                                 interval=0.02)
+        blocks = []
+        for block in stream:
+            blocks.append(block)
+            if len(blocks) == 1:
+                {action}
+            if sum(len(b) for b in blocks) > 200_000:
+                break  # the end was not seen: the report below says so
+        # The report takes units 0 and 1, whose rows stay aligned whatever happens to unit 2.
+        """ + stream_report(columns=4, after=False))
+    assert result["ended_by"] == ended_by, result["reason"]
+    assert result["reason"].startswith(reason)
+    assert 0 < result["rows"] < 200_000 and result["yielded"] == result["rows"]
+    assert result["contiguous"] and aligned(result["codes"])
+    for label in ("u1", "u2", "u4"):
+        assert "acq=stopped" in group_sim.unit_line(label)
+
+
+# (name, the stream held in a variable, seconds the loop's body takes, poll interval)
+CTRL_C_IN_GROUP_STREAMS = [
+    ("held, in the wait", True, 0.0, 0.3),
+    ("unnamed, in the body", False, 0.3, 0.01),
+]
+
+
+@pytest.mark.parametrize("held, body, interval", [c[1:] for c in CTRL_C_IN_GROUP_STREAMS],
+                         ids=[c[0] for c in CTRL_C_IN_GROUP_STREAMS])
+def test_ctrl_c_during_a_group_stream_stops_every_unit(group_sim, library_path, tmp_path, held,
+                                                       body, interval) -> None:
+    child = start_group(group_sim, library_path, tmp_path, f"""
+        def start():
+            return pelmor.group([0, 1, 2, 3], clock_from=0).stream(period="100us",
+                                                                   interval={interval})
+
+        stream = start() if {held} else None
+        blocks = []
+        for block in stream if stream is not None else start():
+            blocks.append(block)
+            if len(blocks) == 1:
+                print("streaming", flush=True)
+            time.sleep({body})
+        """ + stream_report())
+    try:
+        assert child.stdout is not None
+        assert child.stdout.readline().strip() == "streaming"
+        child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=CHILD_TIMEOUT)
+    finally:
+        if child.poll() is None:
+            child.kill()
+    # The loop ended by itself: no KeyboardInterrupt escaped it.
+    result = last_json(child, out, err)
+    assert result["ended_by"] == ("interrupted" if held else None)
+    assert result["rows"] > 0 and result["contiguous"] and aligned(result["codes"])
+    # The group stopped in its order: every unit took the same samples and handed them all out.
+    assert result["after"] == [["ENDED", 0]] * 4
+    assert result["again"] == 100
+
+
+@pytest.mark.parametrize("kind", ["csv", "h5", "sr"])
+def test_a_group_file_is_not_loaded_as_one_units_recording(group_sim, pelmorctl, tmp_path,
+                                                           kind) -> None:
+    if kind == "h5":
+        pytest.importorskip("h5py")
+    path = tmp_path / f"group.{kind}"
+    env = dict(os.environ, PELMOR_SIM_BUS=group_sim.bus)
+    done = subprocess.run([pelmorctl, "record", "0,1,2,3", "--shared-clock", "0", "--period",
+                           "100us", "--samples", "200", "-o", str(path)],
+                          env=env, capture_output=True, text=True, timeout=CHILD_TIMEOUT)
+    assert done.returncode == 0, done.stderr
+    with pytest.raises(ValueError,
+                       match=r"a recording of a group of units \(u0_ch1,u0_ch2,u1_ch1"):
+        pelmor.load(path)

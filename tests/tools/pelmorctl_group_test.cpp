@@ -5,13 +5,16 @@
 #include <hdf5.h>
 #include <signal.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "ctl_child.h"
+#include "json_fields.h"
 #include "recording_description.h"
 #include "sim_process.h"
 
@@ -22,10 +25,13 @@ using Args = std::vector<std::string>;
 using Rows = std::vector<std::vector<std::uint16_t>>;
 
 // Four units, IDs 0 ... 3, both channels on a code that counts the 100 us ticks of time.
-Args groupSimulator(const std::string& wiring) {
+// With `trigger`, the D0 of its first unit also feeds the external trigger inputs it names.
+Args groupSimulator(const std::string& wiring, const std::string& trigger = {}) {
   const std::string signal = ":clock,tick-ns=100000:clock,tick-ns=100000";
-  return {"--unit",     "0" + signal, "--unit",     "1" + signal,   "--unit",
-          "2" + signal, "--unit",     "3" + signal, "--wire-clock", wiring};
+  Args args{"--unit",     "0" + signal, "--unit",     "1" + signal,   "--unit",
+            "2" + signal, "--unit",     "3" + signal, "--wire-clock", wiring};
+  if (!trigger.empty()) args.insert(args.end(), {"--wire-trigger", trigger});
+  return args;
 }
 
 struct CsvFile {
@@ -90,6 +96,70 @@ Rows readHdf5(const std::filesystem::path& path, std::string& columns) {
   return rows;
 }
 
+// What a program prints on its standard output; empty when it could not be run.
+std::string outputOf(const std::string& command) {
+  std::string text;
+  if (std::FILE* pipe = ::popen(command.c_str(), "r")) {
+    char chunk[4096];
+    while (const std::size_t got = std::fread(chunk, 1, sizeof chunk, pipe))
+      text.append(chunk, got);
+    ::pclose(pipe);
+  }
+  return text;
+}
+
+bool haveSigrokCli() {
+  return std::system("command -v sigrok-cli >/dev/null 2>&1") == 0;
+}
+
+// The session as Debian's sigrok-cli reads it: what --show says, and each analog channel's
+// volts at full precision (its csv output, one channel at a time) back as codes, one row per
+// sample.
+Rows readSigrok(const std::filesystem::path& path, const std::string& columns, std::string& show) {
+  show = outputOf("sigrok-cli -i '" + path.string() + "' --show 2>&1");
+  Rows rows;
+  std::stringstream names(columns);
+  std::string name;
+  for (std::size_t c = 0; std::getline(names, name, ','); ++c) {
+    std::stringstream lines(
+        outputOf("sigrok-cli -i '" + path.string() + "' -C " + name + " -O csv 2>/dev/null"));
+    std::size_t r = 0;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.empty() || line[0] == ';' || std::isalpha(static_cast<unsigned char>(line[0]))) {
+        continue;
+      }
+      if (rows.size() <= r) rows.emplace_back(c, 0);
+      rows[r].resize(c + 1);
+      rows[r++][c] = files::voltsToCode(std::stod(line.substr(line.rfind(',') + 1)));
+    }
+  }
+  return rows;
+}
+
+// One .dat per unit, "CH1,CH2" lines of codes: side by side as the group's rows. `sidecars`
+// gets each unit's NAME.uID.dat.json.
+Rows readDatGroup(const std::filesystem::path& stem, int units,
+                  std::vector<std::map<std::string, std::string>>& sidecars) {
+  Rows rows;
+  for (int u = 0; u < units; ++u) {
+    const std::string name = stem.string() + ".u" + std::to_string(u) + ".dat";
+    std::ifstream in(name);
+    std::size_t r = 0;
+    for (std::string line; std::getline(in, line); ++r) {
+      const std::size_t comma = line.find(',');
+      if (rows.size() <= r) rows.emplace_back();
+      rows[r].push_back(static_cast<std::uint16_t>(std::stoi(line.substr(0, comma))));
+      rows[r].push_back(static_cast<std::uint16_t>(std::stoi(line.substr(comma + 1))));
+    }
+    std::ifstream json(name + ".json");
+    std::stringstream text;
+    text << json.rdbuf();
+    sidecars.push_back(text.str().empty() ? std::map<std::string, std::string>{}
+                                          : files::jsonToFields(text.str()));
+  }
+  return rows;
+}
+
 // Empty when every row holds one code in every column and each row's code follows the one
 // before by one tick: no sample misaligned, lost or repeated. Else the first fault found.
 std::string alignmentFault(const Rows& rows) {
@@ -118,13 +188,34 @@ TEST_P(PelmorctlGroup, WiredUnitsGiveTheSameCodeAtEverySampleIndex) {
   SimProcess sim(groupSimulator("0:0,1,2,3"));
   ASSERT_TRUE(sim.ready());
   const auto file = scratch.path("group." + GetParam());
+  if (GetParam() == "sr" && !haveSigrokCli()) GTEST_SKIP() << "no sigrok-cli";
   const CtlOutcome outcome = runCtl(scratch, sim.busName(),
                                     {"record", "0,1,2,3", "--shared-clock", "0", "--period",
                                      "100us", "-o", file.string(), "--samples", "3000"});
   ASSERT_EQ(outcome.exitStatus, 0) << outcome.err;
   EXPECT_NE(outcome.err.find("3000 samples of 4 units written"), std::string::npos) << outcome.err;
   Rows rows;
-  if (GetParam() == "csv") {
+  if (GetParam() == "sr") {
+    std::string show;
+    rows = readSigrok(file, kColumns, show);
+    EXPECT_NE(show.find("Samplerate: 10000"), std::string::npos) << show;
+    EXPECT_NE(show.find("Channels: 8"), std::string::npos) << show;
+    EXPECT_NE(show.find("- u3_ch2: analog"), std::string::npos) << show;
+    EXPECT_NE(show.find("Analog sample count: 3000"), std::string::npos) << show;
+  } else if (GetParam() == "dat") {
+    EXPECT_FALSE(std::filesystem::exists(file)) << "a group's .dat is one file per unit";
+    EXPECT_NE(outcome.err.find("group.u0.dat ... " + scratch.path("group.u3.dat").string()),
+              std::string::npos)
+        << outcome.err;
+    std::vector<std::map<std::string, std::string>> sidecars;
+    rows = readDatGroup(scratch.path("group"), 4, sidecars);
+    for (int u = 0; u < 4; ++u) {
+      EXPECT_EQ(sidecars[u]["unit_id"], std::to_string(u));
+      EXPECT_EQ(sidecars[u]["sample_count"], "3000");
+      EXPECT_EQ(sidecars[u]["sample_rate_hz"], "10000");
+      EXPECT_EQ(sidecars[u]["end_cause"], "stopped");
+    }
+  } else if (GetParam() == "csv") {
     const CsvFile csv = readCsv(file);
     std::string header;
     for (const std::string& column : csv.columns) header += (header.empty() ? "" : ",") + column;
@@ -146,7 +237,131 @@ TEST_P(PelmorctlGroup, WiredUnitsGiveTheSameCodeAtEverySampleIndex) {
   EXPECT_EQ(alignmentFault(rows), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, PelmorctlGroup, ::testing::Values("csv", "h5"));
+INSTANTIATE_TEST_SUITE_P(Formats, PelmorctlGroup, ::testing::Values("csv", "h5", "sr", "dat"));
+
+// Every format's rows and the group's description, through the test's own reader of it (.sr
+// through sigrok-cli).
+struct GroupRead {
+  Rows rows;
+  std::string columns;
+};
+
+class PelmorctlGroupConvert : public ::testing::TestWithParam<std::string> {
+ protected:
+  ScratchDir scratch;
+};
+
+// A group's file converted to each format and, where the format holds a group in one file,
+// back to .h5: every row and the group's description are kept.
+TEST_P(PelmorctlGroupConvert, KeepsEveryRowAndTheGroup) {
+  const std::string target = GetParam();
+  if (target == "sr" && !haveSigrokCli()) GTEST_SKIP() << "no sigrok-cli";
+  SimProcess sim(groupSimulator("0:0,1,2,3"));
+  ASSERT_TRUE(sim.ready());
+  const auto recorded = scratch.path("run.h5");
+  const CtlOutcome record = runCtl(scratch, sim.busName(),
+                                   {"record", "0,1,2,3", "--shared-clock", "0", "--period", "100us",
+                                    "-o", recorded.string(), "--samples", "2500"});
+  ASSERT_EQ(record.exitStatus, 0) << record.err;
+  std::string columns;
+  const Rows original = readHdf5(recorded, columns);
+  ASSERT_EQ(original.size(), 2500u);
+
+  const auto converted = scratch.path("converted." + target);
+  const CtlOutcome convert =
+      runCtl(scratch, std::nullopt, {"convert", recorded.string(), "-o", converted.string()});
+  ASSERT_EQ(convert.exitStatus, 0) << convert.err;
+  if (target == "dat") {
+    // One unit's file each: the group's rows side by side again, each unit described.
+    std::vector<std::map<std::string, std::string>> sidecars;
+    EXPECT_EQ(readDatGroup(scratch.path("converted"), 4, sidecars), original);
+    EXPECT_EQ(sidecars[2]["unit_id"], "2");
+    EXPECT_EQ(sidecars[2]["sample_count"], "2500");
+    EXPECT_EQ(sidecars[2]["clock_source"], "external");
+    EXPECT_NE(convert.err.find("converted.u0.dat ... "), std::string::npos) << convert.err;
+    return;
+  }
+  if (target == "sr") {
+    std::string show;
+    EXPECT_EQ(readSigrok(converted, kColumns, show), original);
+  } else if (target == "csv") {
+    const CsvFile csv = readCsv(converted);
+    EXPECT_EQ(csv.rows, original);
+    EXPECT_NE(std::find(csv.comments.begin(), csv.comments.end(), "# u3.unit_id: 3"),
+              csv.comments.end());
+  }
+  const auto back = scratch.path("back.h5");
+  const CtlOutcome again =
+      runCtl(scratch, std::nullopt, {"convert", converted.string(), "-o", back.string()});
+  ASSERT_EQ(again.exitStatus, 0) << again.err;
+  std::string backColumns;
+  EXPECT_EQ(readHdf5(back, backColumns), original);
+  EXPECT_EQ(backColumns, kColumns);
+  // The group's description came along: read it as h5dump, a reader no one here wrote, does.
+  const std::string attributes = outputOf("h5dump -A '" + back.string() + "' 2>&1");
+  for (const char* name : {"\"group_clock_from\"", "\"u3.unit_id\"", "\"u1.clock_source\"",
+                           "\"end_cause\"", "\"sample_count\""}) {
+    EXPECT_NE(attributes.find(std::string("ATTRIBUTE ") + name), std::string::npos) << name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, PelmorctlGroupConvert,
+                         ::testing::Values("csv", "h5", "sr", "dat"));
+
+struct TriggerCase {
+  const char* what;
+  std::string triggerWiring;  // --wire-trigger of the simulator
+  std::string trigger;        // --trigger
+  int exitStatus;
+  std::string message;  // in standard error
+};
+
+class PelmorctlGroupTrigger : public ::testing::TestWithParam<TriggerCase> {};
+
+// Unit 0's D0 drives every unit's external trigger input: each fires on the sample its input
+// marks, the same one on every unit, with the same history before it.
+TEST_P(PelmorctlGroupTrigger, FiresEveryUnitOnOneSampleWithItsHistory) {
+  const TriggerCase& c = GetParam();
+  ScratchDir scratch;
+  SimProcess sim(groupSimulator("0:0,1,2,3", c.triggerWiring));
+  ASSERT_TRUE(sim.ready());
+  const auto file = scratch.path("triggered.csv");
+  const CtlOutcome outcome = runCtl(
+      scratch, sim.busName(),
+      {"record", "0,1,2,3", "--shared-clock", "0", "--period", "100us", "-o", file.string(),
+       "--samples", "3000", "--trigger", c.trigger, "--pre-trigger", "500", "--trigger-from", "0"});
+  EXPECT_EQ(outcome.exitStatus, c.exitStatus) << outcome.err;
+  EXPECT_NE(outcome.err.find(c.message), std::string::npos) << outcome.err;
+  const CsvFile csv = readCsv(file);
+  EXPECT_EQ(alignmentFault(csv.rows), "");
+  const auto has = [&](const std::string& line) {
+    return std::find(csv.comments.begin(), csv.comments.end(), line) != csv.comments.end();
+  };
+  if (c.exitStatus != 0) {
+    // A unit that never fired gave nothing that lines up with the others' rows.
+    EXPECT_TRUE(csv.rows.empty()) << csv.rows.size() << " rows";
+    return;
+  }
+  EXPECT_EQ(csv.rows.size(), 3000u);
+  const std::string type = c.trigger == "external" ? "ext-rising" : c.trigger;
+  for (const std::string unit : {"u0", "u3"}) {
+    EXPECT_TRUE(has("# " + unit + ".trigger_type: " + type)) << unit;
+    EXPECT_TRUE(has("# " + unit + ".pre_trigger_samples: 500")) << unit;
+    EXPECT_TRUE(has("# " + unit + ".trigger_sample_index: 500")) << unit;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Wiring, PelmorctlGroupTrigger,
+    ::testing::Values(TriggerCase{"RisingEdgeOnEveryUnit", "0:0,1,2,3", "external", 0,
+                                  "3000 samples of 4 units written"},
+                      TriggerCase{"FallingEdgeOnEveryUnit", "0:0,1,2,3", "ext-falling", 0,
+                                  "3000 samples of 4 units written"},
+                      TriggerCase{
+                          "AUnitOffTheTriggerLine", "0:0,1,3", "external", 1,
+                          "pelmorctl: unit 2 saw no trigger edge where the others did: is every "
+                          "unit's external trigger input wired to D0 of unit 0?"}),
+    [](const auto& info) { return std::string(info.param.what); });
 
 TEST(PelmorctlGroupFaults, AUnitNotOnTheSharedClockIsReportedNotHidden) {
   ScratchDir scratch;
@@ -217,10 +432,16 @@ TEST(PelmorctlGroupArguments, AreCheckedBeforeAnyUnitIsTouched) {
       {"record", "0,1", "--shared-clock", "0", "-o", out},
       {"record", "0,1", "--shared-clock", "0", "--period", "60us", "-o", out},
       {"record", "0,1", "--shared-clock", "0", "--period", "100us", "-o",
-       scratch.path("x.dat").string()},
+       scratch.path("x.wav").string()},
       {"record", "0,1", "--shared-clock", "0", "--period", "100us"},
       {"record", "0,1", "--shared-clock", "0", "--period", "100us", "-o", out, "--trigger",
        "rising"},
+      {"record", "0,1", "--shared-clock", "0", "--period", "100us", "-o", out, "--trigger-from",
+       "0"},
+      {"record", "0,1", "--shared-clock", "0", "--period", "100us", "-o", out, "--trigger",
+       "external", "--trigger-from", "2"},
+      {"record", "0,1", "--shared-clock", "0", "--period", "100us", "-o", out, "--pre-trigger",
+       "10"},
   };
   for (const Args& args : cases) {
     const CtlOutcome outcome = runCtl(scratch, SimProcess::uniqueBusName(), args);

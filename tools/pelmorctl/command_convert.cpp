@@ -4,9 +4,11 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "arguments.h"
 #include "commands.h"
+#include "group_recording.h"
 #include "recording_format.h"
 #include "recording_reader.h"
 #include "recording_writer.h"
@@ -107,12 +109,48 @@ bool sameFile(const std::string& a, const std::string& b) {
          first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
+// A group's file (several units' columns side by side) into another format of groups; a .dat
+// holds one unit, so a group goes to one NAME.uID.dat per unit.
+int convertGroup(const ConvertOptions& options, const pelmor::files::GroupFile& group) {
+  pelmor::files::GroupDescription final = group.description;
+  final.sampleCount = group.rows();
+  const std::string files =
+      pelmor::files::groupFilesText(*options.outputFormat, options.output, final);
+  std::string error;
+  auto writer =
+      pelmor::files::createGroupWriter(*options.outputFormat, options.output, final, error);
+  if (!writer) {
+    std::fprintf(stderr, "pelmorctl convert: cannot create %s: %s\n", files.c_str(), error.c_str());
+    return kExitFailure;
+  }
+  std::vector<const std::int16_t*> columns;
+  for (const auto& column : group.columns) columns.push_back(column.data());
+  if (!writer->append(columns, group.rows()) || !writer->finish(final)) {
+    std::fprintf(stderr, "pelmorctl convert: writing %s failed: %s\n", files.c_str(),
+                 writer->errorText().c_str());
+    return kExitFailure;
+  }
+  if (*options.outputFormat == RecordingFormat::Dat) {
+    std::fprintf(stderr, "a group of %zu units: written to %s\n", final.units.size(),
+                 files.c_str());
+  }
+  return kExitOk;
+}
+
 }  // namespace
 
 int runConvert(const CommandLine& line) {
   const ConvertOptions options = parseConvertOptions(line.args);
   if (sameFile(options.input, options.output)) {
     throw UsageError("the output would replace the input: give another name");
+  }
+  try {
+    if (const auto group = pelmor::files::readGroupRecording(options.input, *options.inputFormat)) {
+      return convertGroup(options, *group);
+    }
+  } catch (const std::runtime_error& error) {
+    std::fprintf(stderr, "pelmorctl convert: %s\n", error.what());
+    return kExitFailure;
   }
   pelmor::files::Recording recording;
   try {

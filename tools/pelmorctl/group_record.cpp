@@ -104,15 +104,30 @@ class GroupRun {
       if (!unitPresent(member.id)) return kExitFailure;
     }
     installStopHandlers();
-    // Every unit armed on its external clock before the first edge, its trigger fired at the
-    // first sample it will take: sample 0 of every unit is the clock output's first edge.
+    // The trigger line rests at the level its edge leaves: low for a rising edge.
+    if (options_.triggerFrom) {
+      const std::uint8_t rest = options_.triggerType == PELMOR_TRIGGER_EXT_DOWN_EDGE ? 1 : 0;
+      int code = PELMOR_DIO_Out(*options_.triggerFrom, 0, rest);
+      if (code == 0) code = PELMOR_DIO_Dir(*options_.triggerFrom, 0, 1);
+      if (code != 0) {
+        return reportFailure(
+            "making D0 of unit " + std::to_string(*options_.triggerFrom) + " the trigger output",
+            code);
+      }
+    }
+    // Every unit armed on its external clock before the first edge. With the soft trigger each
+    // fires at the first sample it will take: sample 0 of every unit is the clock output's first
+    // edge. With the external trigger each fires on the sample its input marks, the same edge
+    // on every unit wired to one trigger line, with the same history before it.
     for (std::size_t i = 0; i < members_.size(); ++i) {
       const std::int16_t id = members_[i].id;
-      int code = PELMOR_Trigger_Set(id, PELMOR_TRIGGER_SOFT, 0, 0, 0);
+      const bool soft = options_.triggerType == PELMOR_TRIGGER_SOFT;
+      int code = PELMOR_Trigger_Set(id, options_.triggerType, 0, 0, soft ? 0 : options_.preTrigger);
       if (code == 0) code = PELMOR_Ad_Start(id, options_.channelMode, 0, 0);
-      if (code == 0) code = PELMOR_SoftTrigger(id);
+      if (code == 0 && soft) code = PELMOR_SoftTrigger(id);
       if (code != 0) {
         stopUnits(i + 1);
+        releaseTriggerLine();
         return reportFailure("starting the recording on unit " + std::to_string(id), code);
       }
     }
@@ -121,16 +136,18 @@ class GroupRun {
                                                error);
     if (!writer_) {
       stopUnits(members_.size());
-      std::fprintf(stderr, "pelmorctl: cannot create %s: %s\n", options_.outputPath.c_str(),
-                   error.c_str());
+      releaseTriggerLine();
+      std::fprintf(stderr, "pelmorctl: cannot create %s: %s\n", files().c_str(), error.c_str());
       return kExitFailure;
     }
     if (const int code = PELMOR_ExtTimer_Set(options_.clockFrom, options_.periodNs); code != 0) {
       stopUnits(members_.size());
+      releaseTriggerLine();
       writer_->finish(finalDescription("the clock output could not be started"));
       return reportFailure(
           "starting the clock output on unit " + std::to_string(options_.clockFrom), code);
     }
+    clockStarted_ = std::chrono::steady_clock::now();
     const std::string cause = drainUntilEnd();
     return finishRun(cause);
   }
@@ -146,12 +163,22 @@ class GroupRun {
       unit.ch2 = options_.channelMode != PELMOR_CH1;
       unit.requestedPeriodNs = 0;
       unit.actualPeriodNs = PELMOR_ExtTimer(options_.periodNs);
-      unit.triggerType = "soft";
-      unit.triggerSampleIndex = 0;
+      unit.triggerType = pelmor::files::triggerTypeName(options_.triggerType);
+      unit.preTriggerSamples =
+          options_.triggerType == PELMOR_TRIGGER_SOFT ? 0 : options_.preTrigger;
+      if (options_.triggerType == PELMOR_TRIGGER_SOFT) {
+        unit.triggerSampleIndex = 0;
+      } else if (triggerIndex_) {
+        unit.triggerSampleIndex = *triggerIndex_;
+      }
       unit.writtenBy = "pelmorctl";
       group.units.push_back(unit);
     }
     return group;
+  }
+  // The file or files the group goes to, for messages.
+  std::string files() const {
+    return pelmor::files::groupFilesText(options_.format, options_.outputPath, description());
   }
   GroupDescription finalDescription(std::string cause) const {
     GroupDescription group = description();
@@ -200,6 +227,10 @@ class GroupRun {
     for (;;) {
       waitUnlessStopped(kDrainIntervalMs);
       if (stopRequested()) return {};
+      if (const int code = fireTriggerWhenDue(); code != 0) {
+        return "driving the trigger edge on D0 of unit " + std::to_string(*options_.triggerFrom) +
+               " failed: " + resultText(code);
+      }
       for (Member& member : members_) {
         std::uint8_t state = 0;
         std::int32_t ready = 0;
@@ -217,6 +248,10 @@ class GroupRun {
           members_.begin(), members_.end(),
           [](const Member& a, const Member& b) { return a.received < b.received; });
       if (high->received - low->received > allowedLag()) {
+        if (low->received == 0 && options_.triggerType != PELMOR_TRIGGER_SOFT) {
+          untriggered_ = true;
+          return untriggered();
+        }
         misaligned_ = true;
         return misalignment();
       }
@@ -238,6 +273,44 @@ class GroupRun {
     return "the units are not on one clock (" + text +
            "): is every unit's external clock input wired to D1 of unit " +
            std::to_string(master.id) + "?";
+  }
+
+  // The units that have handed out nothing while others have: their trigger did not fire.
+  std::string untriggered() const {
+    std::string units;
+    for (const Member& member : members_) {
+      if (member.received == 0) {
+        units += (units.empty() ? "unit " : ", unit ") + std::to_string(member.id);
+      }
+    }
+    const std::string source = options_.triggerFrom
+                                   ? "D0 of unit " + std::to_string(*options_.triggerFrom)
+                                   : std::string("the trigger line");
+    return units +
+           " saw no trigger edge where the others did: is every unit's external "
+           "trigger input wired to " +
+           source + "?";
+  }
+
+  // Drives the edge on the trigger unit's D0 once every unit holds its pre-trigger history: a
+  // unit does not look for its trigger in the first pre-trigger samples it takes. The first
+  // sample comes one period after the clock output started; two periods more and 20 ms leave
+  // room for the call's own way to the unit. The library's result.
+  int fireTriggerWhenDue() {
+    if (!options_.triggerFrom || triggerFired_) return 0;
+    const auto due = clockStarted_ +
+                     std::chrono::nanoseconds(static_cast<std::int64_t>(options_.preTrigger + 3) *
+                                              options_.periodNs) +
+                     std::chrono::milliseconds(20);
+    if (std::chrono::steady_clock::now() < due) return 0;
+    triggerFired_ = true;
+    const std::uint8_t level = options_.triggerType == PELMOR_TRIGGER_EXT_DOWN_EDGE ? 0 : 1;
+    return PELMOR_DIO_Out(*options_.triggerFrom, 0, level);
+  }
+
+  // The trigger unit's D0 an input again.
+  void releaseTriggerLine() const {
+    if (options_.triggerFrom) PELMOR_DIO_Dir(*options_.triggerFrom, 0, 0);
   }
 
   void showProgress() const {
@@ -287,7 +360,17 @@ class GroupRun {
     for (Member& member : members_) {
       if (drainMember(member, drain1_, drain2_) != 0) drained = false;
     }
-    const bool written = writer_->errorText().empty() && writeCommonRows();
+    releaseTriggerLine();
+    if (options_.triggerType != PELMOR_TRIGGER_SOFT) {
+      PELMOR_RecordingInfo info{};
+      info.size = sizeof info;
+      if (PELMOR_Recording_Info(options_.clockFrom, &info) == 0 && info.trigger_index >= 0) {
+        triggerIndex_ = info.trigger_index;
+      }
+    }
+    // A unit that never fired hands out its history up to the stop, which lines up with
+    // nothing the others gave: no more rows are written.
+    const bool written = writer_->errorText().empty() && (untriggered_ || writeCommonRows());
     if (misaligned_) cause = misalignment();  // with every unit's final count
     if (cause.empty() && drained) {
       std::int64_t expected = -1;
@@ -308,16 +391,16 @@ class GroupRun {
     const long long rows = writer_->samples();
     if (!written || !finished) {
       std::fprintf(stderr, "pelmorctl: writing %s failed: %s; it holds the first %lld samples\n",
-                   options_.outputPath.c_str(), writer_->errorText().c_str(), rows);
+                   files().c_str(), writer_->errorText().c_str(), rows);
       return kExitFailure;
     }
     if (!cause.empty()) {
       std::fprintf(stderr, "pelmorctl: %s; the %lld samples that every unit gave are in %s\n",
-                   cause.c_str(), rows, options_.outputPath.c_str());
+                   cause.c_str(), rows, files().c_str());
       return kExitFailure;
     }
     std::fprintf(stderr, "%lld samples of %zu units written to %s\n", rows, members_.size(),
-                 options_.outputPath.c_str());
+                 files().c_str());
     return kExitOk;
   }
 
@@ -332,6 +415,10 @@ class GroupRun {
   std::unique_ptr<GroupWriter> writer_;
   bool progress_ = isatty(2) == 1;
   bool misaligned_ = false;
+  std::chrono::steady_clock::time_point clockStarted_{};
+  bool triggerFired_ = false;
+  bool untriggered_ = false;                  // a unit's trigger did not fire where the others' did
+  std::optional<std::int64_t> triggerIndex_;  // the row of the trigger sample, once known
 };
 
 }  // namespace
@@ -340,8 +427,9 @@ bool isGroupRecord(const std::vector<std::string>& args) {
   // The options of record that take a value in the next argument: "--channels 1,2" names no
   // group.
   static const std::set<std::string_view> kTakeValues{
-      "-o",           "--output",      "--format",   "--trigger", "--trigger-channel", "--level",
-      "--hysteresis", "--pre-trigger", "--channels", "--period",  "--samples"};
+      "-o",        "--output",      "--format",      "--trigger",  "--trigger-channel",
+      "--level",   "--hysteresis",  "--pre-trigger", "--channels", "--period",
+      "--samples", "--trigger-from"};
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg == "--shared-clock" || arg.starts_with("--shared-clock=")) return true;
@@ -360,6 +448,8 @@ GroupOptions parseGroupOptions(const std::vector<std::string>& args) {
   std::optional<std::int16_t> clockFrom;
   std::optional<std::string_view> format;
   bool periodGiven = false;
+  std::optional<std::string_view> trigger;
+  std::optional<std::int64_t> preTrigger;
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string_view name = args[i];
     std::optional<std::string_view> inlineValue;
@@ -395,6 +485,13 @@ GroupOptions parseGroupOptions(const std::vector<std::string>& args) {
       }
     } else if (name == "--samples") {
       options.samples = parseInteger(value(), 1, 1'000'000'000'000, "samples");
+    } else if (name == "--trigger") {
+      const std::string_view text = value();
+      trigger = text == "external" ? std::string_view("ext-rising") : text;
+    } else if (name == "--trigger-from") {
+      options.triggerFrom = parseDeviceId(value());
+    } else if (name == "--pre-trigger") {
+      preTrigger = parseInteger(value(), 0, 1'048'576, "pre-trigger");
     } else if (!name.starts_with("-") && !ids) {
       ids = name;
     } else {
@@ -420,11 +517,41 @@ GroupOptions parseGroupOptions(const std::vector<std::string>& args) {
                          ? "period must be 100 us ... 500 ms when recording two channels"
                          : "period must be 50 us ... 500 ms");
   }
+  if (trigger) {
+    const auto type = std::find_if(std::begin(pelmor::files::kTriggerTypeNames),
+                                   std::end(pelmor::files::kTriggerTypeNames),
+                                   [&](const char* known) { return *trigger == known; });
+    const auto number = type - std::begin(pelmor::files::kTriggerTypeNames);
+    if (number > PELMOR_TRIGGER_EXT_EDGE) {
+      throw UsageError(
+          "a group is triggered by soft or an external edge (external, ext-rising, "
+          "ext-falling, ext-edge): one edge wired to every unit, not '" +
+          std::string(*trigger) + "'");
+    }
+    options.triggerType = static_cast<std::uint8_t>(number);
+  }
+  if (options.triggerFrom) {
+    if (options.triggerType == PELMOR_TRIGGER_SOFT) {
+      throw UsageError("--trigger-from drives an external trigger edge: give --trigger external");
+    }
+    if (std::find(options.deviceIds.begin(), options.deviceIds.end(), *options.triggerFrom) ==
+        options.deviceIds.end()) {
+      throw UsageError("the --trigger-from unit must be one of the group");
+    }
+  }
+  if (preTrigger) {
+    if (options.triggerType == PELMOR_TRIGGER_SOFT) {
+      throw UsageError("--pre-trigger needs an external trigger (--trigger external)");
+    }
+    options.preTrigger = static_cast<std::int32_t>(*preTrigger);
+  }
   if (options.outputPath.empty()) throw UsageError("record needs --output FILE");
   const auto chosen = format ? pelmor::files::formatFromName(*format)
                              : pelmor::files::formatFromPath(options.outputPath);
-  if (!chosen || (*chosen != RecordingFormat::Csv && *chosen != RecordingFormat::Hdf5)) {
-    throw UsageError("a group recording is written as csv or h5 (a name ending in .csv or .h5)");
+  if (!chosen) {
+    throw UsageError(
+        "a group recording is written as csv, h5, sr or dat (a name ending in .csv, .h5, .sr or "
+        ".dat, or --format)");
   }
   options.format = *chosen;
   return options;

@@ -20,6 +20,13 @@ struct GroupOptions {
   std::string outputPath;
   pelmor::files::RecordingFormat format = pelmor::files::RecordingFormat::Csv;
   std::optional<std::int64_t> samples;
+  // PELMOR_TRIGGER_SOFT (every unit fires at its first sample) or one of the external types:
+  // every unit fires on the sample its external trigger input marks.
+  std::uint8_t triggerType = 0;
+  std::int32_t preTrigger = 0;
+  // The unit whose D0 drives the edge, once every unit holds its pre-trigger history; none:
+  // the edge comes from outside.
+  std::optional<std::int16_t> triggerFrom;
 };
 
 // True when the record command line asks for a group: several IDs, or --shared-clock.

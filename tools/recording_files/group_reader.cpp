@@ -1,0 +1,240 @@
+// Reads a group recording back from the formats that hold one in one file (CSV, HDF5, sigrok
+// session): its description and every column.
+#include <hdf5.h>
+#include <zip.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+
+#include "group_recording.h"
+#include "hdf5_names.h"
+#include "json_fields.h"
+#include "sigrok_names.h"
+
+namespace pelmor::files {
+namespace {
+
+using Fields = std::map<std::string, std::string>;
+
+[[noreturn]] void refuse(const std::string& path, const std::string& why) {
+  throw std::runtime_error(path + ": " + why);
+}
+
+// The group and each unit's description from the fields as the writers give them: the group's
+// own, and each unit's under "u<ID>.".
+GroupDescription groupFromFields(const std::string& path, const Fields& fields) {
+  GroupDescription group;
+  const auto field = [&](const std::string& key) -> const std::string& {
+    const auto found = fields.find(key);
+    if (found == fields.end()) refuse(path, "a group recording without " + key);
+    return found->second;
+  };
+  group.clockFrom = std::stoi(field("group_clock_from"));
+  std::stringstream ids(field("group_units"));
+  for (std::string id; std::getline(ids, id, ',');) {
+    const std::string prefix = "u" + std::to_string(std::stoi(id)) + ".";
+    Fields own;
+    for (const auto& [key, value] : fields) {
+      if (key.starts_with(prefix)) own[key.substr(prefix.size())] = value;
+    }
+    RecordingDescription unit = parseDescription(own);
+    if (!unit.unitId) unit.unitId = std::stoi(id);
+    group.units.push_back(std::move(unit));
+  }
+  if (const auto cause = fields.find("end_cause"); cause != fields.end()) {
+    group.endCause = cause->second;
+  }
+  if (const auto count = fields.find("sample_count"); count != fields.end()) {
+    group.sampleCount = std::stoll(count->second);
+  }
+  std::string columns;
+  for (const std::string& column : group.columns()) {
+    columns += (columns.empty() ? "" : ",") + column;
+  }
+  if (columns != field("group_columns")) {
+    refuse(path, "its columns (" + field("group_columns") + ") are not its units' channels (" +
+                     columns + ")");
+  }
+  return group;
+}
+
+std::optional<GroupFile> readCsvGroup(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) refuse(path, std::strerror(errno));
+  Fields fields;
+  std::vector<std::string> lines;
+  bool header = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("# ")) {
+      const std::size_t colon = line.find(": ");
+      if (colon != std::string::npos) fields[line.substr(2, colon - 2)] = line.substr(colon + 2);
+      continue;
+    }
+    if (!header) {
+      header = true;  // the column names
+      continue;
+    }
+    lines.push_back(line);
+  }
+  if (!fields.contains("group_columns")) return std::nullopt;
+  GroupFile group;
+  group.description = groupFromFields(path, fields);
+  const std::size_t width = group.description.columns().size();
+  group.columns.assign(width, {});
+  std::int64_t number = 0;
+  for (const std::string& row : lines) {
+    ++number;
+    std::istringstream cells(row);
+    std::string cell;
+    std::getline(cells, cell, ',');  // time or sample index
+    std::size_t c = 0;
+    for (; std::getline(cells, cell, ','); ++c) {
+      if (c >= width) break;
+      group.columns[c].push_back(static_cast<std::int16_t>(voltsToCode(std::stod(cell))));
+    }
+    if (c != width) refuse(path, "row " + std::to_string(number) + ": not one value per column");
+  }
+  return group;
+}
+
+herr_t collectAttribute(hid_t owner, const char* name, const H5A_info_t*, void* data) {
+  auto& fields = *static_cast<Fields*>(data);
+  const hid_t attribute = H5Aopen(owner, name, H5P_DEFAULT);
+  if (attribute < 0) return -1;
+  const hid_t type = H5Aget_type(attribute);
+  const H5T_class_t kind = H5Tget_class(type);
+  herr_t status = 0;
+  if (kind == H5T_INTEGER) {
+    long long value = 0;
+    status = H5Aread(attribute, H5T_NATIVE_LLONG, &value);
+    fields[name] = std::to_string(value);
+  } else if (kind == H5T_FLOAT) {
+    double value = 0;
+    status = H5Aread(attribute, H5T_NATIVE_DOUBLE, &value);
+    fields[name] = fieldText(value);
+  } else if (kind == H5T_STRING && H5Tis_variable_str(type) > 0) {
+    char* value = nullptr;
+    status = H5Aread(attribute, type, &value);
+    if (status >= 0 && value != nullptr) {
+      fields[name] = value;
+      H5free_memory(value);
+    }
+  }
+  H5Tclose(type);
+  H5Aclose(attribute);
+  return status < 0 ? -1 : 0;
+}
+
+std::optional<GroupFile> readHdf5Group(const std::string& path) {
+  silenceHdf5Errors();
+  Handle file(H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT), H5Fclose);
+  if (!file.valid()) {
+    refuse(path,
+           "not an HDF5 file that can be opened (after a crash of its writer, run "
+           "h5clear -s on it first)");
+  }
+  if (H5Aexists(file.get(), "group_columns") <= 0) return std::nullopt;
+  Fields fields;
+  hsize_t index = 0;
+  if (H5Aiterate2(file.get(), H5_INDEX_NAME, H5_ITER_NATIVE, &index, collectAttribute, &fields) <
+      0) {
+    refuse(path, "cannot read the description");
+  }
+  GroupFile group;
+  group.description = groupFromFields(path, fields);
+  const std::size_t width = group.description.columns().size();
+  Handle codes(H5Dopen2(file.get(), kCodesDataset, H5P_DEFAULT), H5Dclose);
+  if (!codes.valid()) refuse(path, "no dataset \"codes\"");
+  Handle space(H5Dget_space(codes.get()), H5Sclose);
+  hsize_t dims[2] = {0, 0};
+  const bool shaped = space.valid() && H5Sget_simple_extent_ndims(space.get()) == 2 &&
+                      H5Sget_simple_extent_dims(space.get(), dims, nullptr) == 2 &&
+                      dims[1] == width;
+  std::vector<std::uint16_t> rows(shaped ? static_cast<std::size_t>(dims[0] * dims[1]) : 0);
+  if (!shaped || (!rows.empty() && H5Dread(codes.get(), H5T_NATIVE_UINT16, H5S_ALL, H5S_ALL,
+                                           H5P_DEFAULT, rows.data()) < 0)) {
+    refuse(path, "the dataset \"codes\" is not N rows of the group's columns");
+  }
+  group.columns.assign(width, std::vector<std::int16_t>(dims[0]));
+  for (std::size_t r = 0; r < dims[0]; ++r) {
+    for (std::size_t c = 0; c < width; ++c) {
+      group.columns[c][r] = static_cast<std::int16_t>(rows[r * width + c]);
+    }
+  }
+  return group;
+}
+
+std::string zipMember(zip_t* archive, const std::string& name, bool& found) {
+  found = false;
+  zip_stat_t stat;
+  if (zip_stat(archive, name.c_str(), 0, &stat) != 0) return {};
+  zip_file_t* member = zip_fopen(archive, name.c_str(), 0);
+  if (member == nullptr) return {};
+  std::string data(static_cast<std::size_t>(stat.size), '\0');
+  const zip_int64_t got = zip_fread(member, data.data(), stat.size);
+  zip_fclose(member);
+  if (got != static_cast<zip_int64_t>(stat.size)) return {};
+  found = true;
+  return data;
+}
+
+std::optional<GroupFile> readSigrokGroup(const std::string& path) {
+  int error = 0;
+  zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &error);
+  if (archive == nullptr) refuse(path, "not a sigrok session (zip) that can be opened");
+  std::unique_ptr<zip_t, int (*)(zip_t*)> closeArchive(archive, zip_close);
+  bool found = false;
+  const std::string json = zipMember(archive, kSigrokDescriptionMember, found);
+  if (!found) return std::nullopt;  // the single reader says what is wrong with it
+  const Fields fields = jsonToFields(json);
+  if (!fields.contains("group_columns")) return std::nullopt;
+  GroupFile group;
+  group.description = groupFromFields(path, fields);
+  const std::size_t width = group.description.columns().size();
+  group.columns.assign(width, {});
+  for (std::size_t c = 0; c < width; ++c) {
+    for (int chunk = 1;; ++chunk) {
+      const std::string data =
+          zipMember(archive, sigrokChunkName(static_cast<int>(c) + 1, chunk), found);
+      if (!found) break;
+      for (std::size_t at = 0; at + 4 <= data.size(); at += 4) {
+        float volts = 0;
+        std::memcpy(&volts, data.data() + at, 4);
+        group.columns[c].push_back(static_cast<std::int16_t>(voltsToCode(volts)));
+      }
+    }
+    if (group.columns[c].size() != group.columns[0].size()) {
+      refuse(path, "its channels hold different numbers of samples");
+    }
+  }
+  return group;
+}
+
+}  // namespace
+
+std::optional<GroupFile> readGroupRecording(const std::string& path, RecordingFormat format) {
+  try {
+    switch (format) {
+      case RecordingFormat::Csv:
+        return readCsvGroup(path);
+      case RecordingFormat::Hdf5:
+        return readHdf5Group(path);
+      case RecordingFormat::Sigrok:
+        return readSigrokGroup(path);
+      case RecordingFormat::Dat:
+        return std::nullopt;  // one unit's file: a single recording
+    }
+  } catch (const std::invalid_argument& bad) {
+    refuse(path, bad.what());
+  } catch (const std::out_of_range& bad) {
+    refuse(path, std::string("a value out of range: ") + bad.what());
+  }
+  return std::nullopt;
+}
+
+}  // namespace pelmor::files
