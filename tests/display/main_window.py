@@ -6,7 +6,7 @@ import subprocess
 
 from xsession import MAIN_TITLE, ROOT, Failure, form_geometry, wait_until
 
-MAIN_FORM = form_geometry(ROOT / "SampleProgram" / "vorpane_dlg.ui")
+MAIN_FORM = form_geometry(ROOT / "SampleProgram" / "vorpane_qt" / "vorpane_dlg.ui")
 
 # What a line tells after the unit's state: where the unit is plugged in (a simulated unit here),
 # its serial number and the duplicate-ID mark.
