@@ -152,11 +152,19 @@
     </message>
     <message>
         <source>FIFOオーバーランのため、記録を終了しました。</source>
-        <translation>The recording ended because the unit's FIFO overran.</translation>
+        <translation>The recording ended because the unit&apos;s FIFO overran.</translation>
     </message>
     <message>
         <source>USB通信エラーのため、記録を終了しました。</source>
         <translation>The recording ended because of a USB communication error.</translation>
+    </message>
+    <message>
+        <source>製造番号 %1</source>
+        <translation>serial %1</translation>
+    </message>
+    <message>
+        <source>(ID重複)</source>
+        <translation>(duplicate ID)</translation>
     </message>
 </context>
 <context>

@@ -50,10 +50,10 @@ inline constexpr std::uint16_t kZeroVoltCode = 2048;
 bool TriggerLevelsValid(TriggerType type, std::int32_t level, std::int32_t hysteresis);
 bool PreTriggerCountValid(std::int32_t preTriggerCount);
 
-class CaptureBuffer {
+class CaptureBuffer final {
  public:
   CaptureBuffer();
-  virtual ~CaptureBuffer();
+  ~CaptureBuffer();
 
   CaptureBuffer(const CaptureBuffer&) = delete;
   CaptureBuffer& operator=(const CaptureBuffer&) = delete;

@@ -28,7 +28,7 @@ std::optional<GadgetOptions> parseGadgetOptions(const std::vector<std::string_vi
   GadgetOptions options;
   // The unit's options are pelmor-sim's: pick out ours, let its parser read the rest.
   std::vector<std::string_view> unitArgs;
-  sim::OptionCursor cursor(args);
+  cli::OptionCursor cursor(args);
   while (!cursor.done()) {
     const std::string_view name = cursor.take();
     const PathOption* path = nullptr;

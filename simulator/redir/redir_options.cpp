@@ -12,7 +12,7 @@ std::optional<RedirOptions> parseRedirOptions(const std::vector<std::string_view
   std::vector<std::string> sockets;
   // The units' options are pelmor-sim's: pick out ours, let its parser read the rest.
   std::vector<std::string_view> unitArgs;
-  sim::OptionCursor cursor(args);
+  cli::OptionCursor cursor(args);
   while (!cursor.done()) {
     const std::string_view name = cursor.take();
     if (name == "--unplugged") {

@@ -67,7 +67,7 @@ std::optional<std::string> wiringRequest(std::string_view option, std::string_vi
 std::optional<RunOptions> parseRunOptions(const std::vector<std::string_view>& args,
                                           std::string& error) {
   RunOptions options;
-  OptionCursor cursor(args);
+  cli::OptionCursor cursor(args);
   while (!cursor.done()) {
     const std::string_view name = cursor.take();
     const bool takesValue = name == "--bus-name" || name == "--unit" || name == "--ext-clock-hz" ||

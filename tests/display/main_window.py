@@ -1,11 +1,21 @@
 """Vorpane's main window on a real display: its unit list read and worked with the keyboard,
 its buttons clicked where the form puts them."""
 
+import re
 import subprocess
 
 from xsession import MAIN_TITLE, ROOT, Failure, form_geometry, wait_until
 
-MAIN_FORM = form_geometry(ROOT / "SampleProgram" / "vorpane_dlg.ui")
+MAIN_FORM = form_geometry(ROOT / "SampleProgram" / "vorpane_qt" / "vorpane_dlg.ui")
+
+# What a line tells after the unit's state: where the unit is plugged in (a simulated unit here),
+# its serial number and the duplicate-ID mark.
+IDENTITY = re.compile(r"  sim:\S+.*$")
+
+
+def state(line):
+    """A line of the unit list without the unit's identity: "ID = 5  待機中  (閉じています)"."""
+    return IDENTITY.sub("", line)
 
 
 class MainWindow:
@@ -61,6 +71,13 @@ class MainWindow:
 
     def wait_lines(self, check, what):
         return wait_until(lambda: (lambda got: got if check(got) else None)(self.lines()), what)
+
+    def states(self):
+        """The lines without the units' identities."""
+        return [state(line) for line in self.lines()]
+
+    def wait_states(self, check, what):
+        return wait_until(lambda: (lambda got: got if check(got) else None)(self.states()), what)
 
     def activate_line(self, prefix):
         """Moves to the line that starts with `prefix` with the keyboard and activates it

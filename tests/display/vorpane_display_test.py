@@ -8,6 +8,7 @@ own. Each step leaves a screenshot in OUT_DIR; the logs of Xvfb, openbox, pelmor
 Vorpane are there too.
 """
 
+import re
 import sys
 
 from xsession import (MAIN_TITLE, Failure, Panel, Steps, count_lines, file_lines, run_test,
@@ -42,6 +43,7 @@ class Scenario(Steps):
 
     def run(self):
         self.step("panels-open", self.panels_open)
+        self.step("unit-list-locations", self.unit_list_locations)
         self.step("convert-each-panel", self.convert_each_panel)
         self.step("prompt-on-one-panel-other-usable", self.prompt_on_one_panel)
         self.step("result-message-whole-caption", self.result_message)
@@ -60,6 +62,20 @@ class Scenario(Steps):
         # Levels shown: both panels' timers run while the main window is up.
         self.p0.wait_value("d0Level", "Low")
         self.p5.wait_value("d0Level", "Low")
+
+    def unit_list_locations(self):
+        # Each line tells where its unit is plugged in: on this session's simulator bus, each
+        # unit at a place of its own.
+        at = re.compile(rf"ID = (\d+)  待機中  sim:{re.escape(self.s.sim_bus)}/unit-(\d+)")
+        main = MainWindow(self.s)
+        lines = main.wait_lines(lambda got: len(got) == 2 and all(at.fullmatch(line) for line in got),
+                                "the list to show both units where they are plugged in")
+        self.s.window_png(main.wid(), self.s.out / "unit-list.png")
+        places = [at.fullmatch(line).groups() for line in lines]
+        if [device_id for device_id, _ in places] != ["0", "5"]:
+            raise Failure(f"the list shows {lines}, not IDs 0 and 5")
+        if places[0][1] == places[1][1]:
+            raise Failure(f"both units are shown at the same place: {lines}")
 
     def convert_each_panel(self):
         # The unit's single conversions count from 0 on CH1 and from 2048 on CH2.
@@ -182,7 +198,7 @@ class Scenario(Steps):
         self.s.key("alt+F4")
         self.s.gone(self.p5.title)
         main = MainWindow(self.s)
-        main.wait_lines(lambda lines: "ID = 5  待機中  (閉じています)" in lines,
+        main.wait_states(lambda lines: "ID = 5  待機中  (閉じています)" in lines,
                         "the list to show panel 5 closed")
         main.activate_line("ID = 5")
         after = self.s.geometry(self.p5.wid())

@@ -71,7 +71,7 @@ class Scenario(Steps):
         def ticks_seen():
             if self.s.windows(self.p5.title):
                 raise Failure("the closed panel 5 came back by itself")
-            lines = self.main.lines()
+            lines = self.main.states()
             if "ID = 5  待機中  (閉じています)" not in lines:
                 raise Failure(f"the list does not show panel 5 closed: {lines}")
             seen.add(lines[0])
@@ -83,7 +83,7 @@ class Scenario(Steps):
         check_counter_file(path, total)
         self.main.activate_line("ID = 5")
         self.p5.wait_value("d0Level", "Low")
-        self.main.wait_lines(lambda lines: "ID = 5  待機中" in lines, "panel 5 open in the list")
+        self.main.wait_states(lambda lines: "ID = 5  待機中" in lines, "panel 5 open in the list")
 
     def two_recordings(self, run):
         self.paths = [self.start_recording(self.p0, f"run{run}-id0"),

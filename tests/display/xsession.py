@@ -312,7 +312,7 @@ class Session:
 # --- Vorpane's windows --------------------------------------------------------------------------
 
 MAIN_TITLE = "PELMOR-Q8サンプルプログラム"
-PANEL_FORM = form_geometry(ROOT / "SampleProgram" / "dev_form_window.ui")
+PANEL_FORM = form_geometry(ROOT / "SampleProgram" / "vorpane_qt" / "dev_form_window.ui")
 
 
 def volts(code):

@@ -1,5 +1,5 @@
-// Binding the device library at start: all 17 exports of the built shared object, and a clear
-// error for a library that is missing or lacks an export.
+// Binding the device library at start: all 17 exports of the built shared object and its
+// optional extensions, and a clear error for a library that is missing or lacks an export.
 #include <gtest/gtest.h>
 
 #include "pelmor_api_loader.h"
@@ -34,6 +34,12 @@ TEST(ApiLoaderTest, BindsEveryExportOfTheBuiltLibrary) {
   // A pure computation answers through the table: the binding reached the real function.
   EXPECT_EQ(api->IntClk(49999), 0.0);
   EXPECT_EQ(api->Chk(0), 2);  // not loaded
+  // The optional extensions of this library are found too.
+  ASSERT_NE(api->Recording_Info, nullptr);
+  ASSERT_NE(api->Unit_Identity, nullptr);
+  PELMOR_UnitIdentity identity{};
+  identity.size = sizeof identity;
+  EXPECT_EQ(api->Unit_Identity(0, &identity), 2);  // not loaded
 }
 
 TEST(ApiLoaderTest, MissingLibraryOrExportIsNamed) {

@@ -119,6 +119,14 @@ PelmorApi FakeLibrary::table() {
     info->end_cause = active->endCause;
     return active->resultOf("Recording_Info");
   };
+  api.Unit_Identity = [](std::int16_t id, PELMOR_UnitIdentity* identity) -> std::int16_t {
+    const auto it = active->identities.find(id);
+    if (it == active->identities.end()) return PELMOR_RESULT_NO_DEVICE;
+    if (identity->size < sizeof *identity) return PELMOR_RESULT_PARAMETER;
+    *identity = it->second;
+    identity->size = sizeof *identity;
+    return PELMOR_RESULT_SUCCESS;
+  };
   return api;
 }
 

@@ -42,6 +42,9 @@ class FakeLibrary {
   // Sample pairs the recording holds, oldest first: Get_Status reports them all ready,
   // Get_Data hands out as many as asked for.
   std::deque<std::pair<std::int16_t, std::int16_t>> ready;
+  // Unit_Identity answers from here (not logged: the main window asks at every refresh); 6 for
+  // an ID not in it.
+  std::map<int, PELMOR_UnitIdentity> identities;
   void addPairs(int count, int firstCode = 0);
 
   // The calls whose name starts with `name`.

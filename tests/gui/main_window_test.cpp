@@ -15,6 +15,7 @@
 #include <QSettings>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -279,6 +280,60 @@ TEST_F(MainWindowTest, UnitListShowsEachUnitsStateAndTheButtonBringsItsPanel) {
   EXPECT_EQ(QApplication::clipboard()->text().toStdString(),
             "ID = 0  待機中\nID = 3  取り外されました");
   dlg.close();
+}
+
+PELMOR_UnitIdentity fakeIdentity(const char* location, const char* serial, bool duplicate) {
+  PELMOR_UnitIdentity identity{};
+  std::snprintf(identity.location, sizeof identity.location, "%s", location);
+  std::snprintf(identity.serial, sizeof identity.serial, "%s", serial);
+  identity.duplicate_id = duplicate ? 1 : 0;
+  return identity;
+}
+
+// Each line tells where its unit is plugged in, its serial number where it has one, and a mark
+// while another unit reports the same ID; a unit pulled out keeps the place it went from. A
+// library without the identity extension leaves the lines as the IDs and states alone.
+TEST_F(MainWindowTest, UnitListTellsWhereEachUnitIsPluggedIn) {
+  lib.presentIds = {0, 3};
+  lib.identities[0] = fakeIdentity("usb 1-2.4", "A0042", false);
+  lib.identities[3] = fakeIdentity("sim:bench/unit-1", "", false);
+  {
+    VorpaneDlg dlg(api, dialogs);
+    dlg.show();
+    dlg.OnTimer();
+    EXPECT_EQ(dlg.unitLines(), (QStringList{"ID = 0  待機中  usb 1-2.4  製造番号 A0042",
+                                            "ID = 3  待機中  sim:bench/unit-1"}));
+
+    // A second unit with ID 3 comes: the mark shows at the next refresh.
+    lib.identities[3].duplicate_id = 1;
+    dlg.OnTimer();
+    EXPECT_EQ(dlg.unitLines()[1], "ID = 3  待機中  sim:bench/unit-1  (ID重複)");
+
+    lib.presentIds = {0};
+    lib.identities.erase(3);
+    ASSERT_TRUE(waitUntil([&] { return !dlg.panel(3)->isVisible(); }));
+    dlg.OnTimer();
+    dlg.OnTimer();
+    EXPECT_EQ(dlg.unitLines()[1], "ID = 3  取り外されました  sim:bench/unit-1  (ID重複)");
+
+    // Another unit under the ID: its own place.
+    lib.presentIds = {0, 3};
+    lib.identities[3] = fakeIdentity("usb 2-1", "", false);
+    dlg.OnTimer();
+    EXPECT_EQ(dlg.unitLines()[1], "ID = 3  待機中  usb 2-1");
+    // A line too long for the list is whole in its tooltip.
+    const QListWidgetItem* item = child<QListWidget>(&dlg, "unitList")->item(1);
+    EXPECT_TRUE(item->toolTip().startsWith("ID = 3  待機中  usb 2-1\n"))
+        << item->toolTip().toStdString();
+    dlg.close();
+  }
+
+  api.Unit_Identity = nullptr;
+  VorpaneDlg older(api, dialogs);
+  older.show();
+  older.OnTimer();
+  EXPECT_EQ(older.unitLines(), (QStringList{"ID = 0  待機中", "ID = 3  待機中"}));
+  older.close();
 }
 
 // The main window's list is added below the form's button, which keeps its place and size.

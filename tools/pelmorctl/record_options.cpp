@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "arguments.h"
+#include "option_cursor.h"
 #include "pelmordrv.h"
 #include "recording_description.h"
 #include "sample_volts.h"
@@ -50,39 +51,19 @@ FileFormat formatFromName(std::string_view path) {
   return format ? toFileFormat(*format) : FileFormat::Dat;
 }
 
-// Walks the arguments, handing out option values in both forms "--opt VALUE" and "--opt=VALUE".
-class ArgumentCursor {
- public:
-  explicit ArgumentCursor(const std::vector<std::string>& args) : args_(args) {}
-  bool done() const { return next_ >= args_.size(); }
-  // The next argument's option name (before any '='), and moves past it.
-  std::string_view take() {
-    current_ = args_[next_++];
-    const auto equals = current_.find('=');
-    hasInlineValue_ = current_.starts_with("--") && equals != std::string_view::npos;
-    if (hasInlineValue_) {
-      inlineValue_ = current_.substr(equals + 1);
-      return current_.substr(0, equals);
-    }
-    return current_;
-  }
-  std::string_view value() {
-    if (hasInlineValue_) return inlineValue_;
-    if (done()) throw UsageError("option " + std::string(current_) + " needs a value");
-    return args_[next_++];
-  }
-  void noValue() const {
-    if (hasInlineValue_) throw UsageError("option takes no value: " + std::string(current_));
-  }
+using ArgumentCursor = pelmor::cli::OptionCursor<std::string>;
 
- private:
-  const std::vector<std::string>& args_;
-  std::size_t next_ = 0;
-  std::string_view current_;
-  // A plain flag and view rather than an optional: g++ 12 at -O2 warns falsely on the latter.
-  bool hasInlineValue_ = false;
-  std::string_view inlineValue_;
-};
+// The option's value, or a usage error naming the option.
+std::string_view requiredValue(ArgumentCursor& cursor) {
+  const auto value = cursor.value();
+  if (!value) throw UsageError("option " + std::string(cursor.word()) + " needs a value");
+  return *value;
+}
+
+void noValue(const ArgumentCursor& cursor) {
+  if (cursor.hasInlineValue())
+    throw UsageError("option takes no value: " + std::string(cursor.word()));
+}
 
 }  // namespace
 
@@ -98,36 +79,37 @@ RecordOptions parseRecordOptions(const std::vector<std::string>& args) {
   while (!cursor.done()) {
     const std::string_view name = cursor.take();
     if (name == "-o" || name == "--output") {
-      options.outputPath = std::string(cursor.value());
+      options.outputPath = std::string(requiredValue(cursor));
       if (options.outputPath.empty()) throw UsageError("empty output file name");
     } else if (name == "--format") {
-      const std::string_view value = cursor.value();
+      const std::string_view value = requiredValue(cursor);
       const auto named = pelmor::files::formatFromName(value);
       if (!named)
         throw UsageError("format '" + std::string(value) + "': must be dat, csv, h5 or sr");
       format = toFileFormat(*named);
     } else if (name == "--trigger") {
-      options.triggerType = parseTrigger(cursor.value());
+      options.triggerType = parseTrigger(requiredValue(cursor));
     } else if (name == "--trigger-channel") {
-      options.triggerChannel =
-          static_cast<std::uint8_t>(parseInteger(cursor.value(), 1, 2, "trigger channel") - 1);
+      options.triggerChannel = static_cast<std::uint8_t>(
+          parseInteger(requiredValue(cursor), 1, 2, "trigger channel") - 1);
     } else if (name == "--level") {
-      levelVolts = parseNumber(cursor.value(), -2.5, 2.5, "level");
+      levelVolts = parseNumber(requiredValue(cursor), -2.5, 2.5, "level");
     } else if (name == "--hysteresis") {
-      hysteresisMv = parseNumber(cursor.value(), 0.0, kMaxHysteresisMv, "hysteresis");
+      hysteresisMv = parseNumber(requiredValue(cursor), 0.0, kMaxHysteresisMv, "hysteresis");
     } else if (name == "--pre-trigger") {
       options.preTrigger = static_cast<std::int32_t>(
-          parseInteger(cursor.value(), 0, PELMOR_RING_SIZE / 2, "pre-trigger count"));
+          parseInteger(requiredValue(cursor), 0, PELMOR_RING_SIZE / 2, "pre-trigger count"));
     } else if (name == "--channels") {
-      options.channelMode = parseChannels(cursor.value());
+      options.channelMode = parseChannels(requiredValue(cursor));
     } else if (name == "--period") {
-      options.periodNs = parsePeriodNs(cursor.value(), "period");
+      options.periodNs = parsePeriodNs(requiredValue(cursor), "period");
       periodGiven = true;
     } else if (name == "--external-clock") {
-      cursor.noValue();
+      noValue(cursor);
       externalClock = true;
     } else if (name == "--samples") {
-      options.samplesAfterTrigger = parseInteger(cursor.value(), 1, 1'000'000'000'000, "samples");
+      options.samplesAfterTrigger =
+          parseInteger(requiredValue(cursor), 1, 1'000'000'000'000, "samples");
     } else if (!name.starts_with("-") && !deviceId) {
       deviceId = name;
     } else {

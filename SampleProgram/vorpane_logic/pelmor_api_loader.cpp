@@ -51,10 +51,12 @@ std::optional<PelmorApi> bindPelmorLibrary(const std::string& path, std::string&
     dlclose(handle);
     return std::nullopt;
   }
-  // Optional: a library without it still serves every panel.
+  // Optional: a library without them still serves every panel.
   dlerror();
   api.Recording_Info =
       reinterpret_cast<decltype(api.Recording_Info)>(dlsym(handle, "PELMOR_Recording_Info"));
+  api.Unit_Identity =
+      reinterpret_cast<decltype(api.Unit_Identity)>(dlsym(handle, "PELMOR_Unit_Identity"));
   return api;
 }
 

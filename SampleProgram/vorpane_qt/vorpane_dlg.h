@@ -1,8 +1,8 @@
 // The main window: loads the device library, keeps one hidden panel per device ID and opens a
 // panel as soon as its unit is registered (discovery every 500 ms). It lists the units present
-// with their state and brings a unit's panel to the front. Ending the program while panels
-// record asks first and ends the recordings by their Stop action. Closing it hides and
-// destroys the panels and unloads the library; "終了" ends it without the unload.
+// with their state and where each is plugged in, and brings a unit's panel to the front. Ending the
+// program while panels record asks first and ends the recordings by their Stop action. Closing it
+// hides and destroys the panels and unloads the library; "終了" ends it without the unload.
 //
 // Threads: the window thread only.
 #pragma once
@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <array>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "dev_form_window.h"
@@ -98,6 +99,9 @@ class VorpaneDlg final : public QDialog {
   // opens it from the list.
   std::array<bool, kDeviceCount> userClosed_{};
   std::array<Unit, kDeviceCount> units_{};
+  // What the list tells of each unit besides its ID, as last read while it was there: a unit
+  // pulled out keeps the place it was taken from.
+  std::array<std::string, kDeviceCount> identities_{};
   int panelsPlaced_ = 0;
   bool unloaded_ = false;
   bool askingEnd_ = false;

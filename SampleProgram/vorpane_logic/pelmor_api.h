@@ -1,4 +1,4 @@
-// The device library's 17 functions (and one optional extension) as Vorpane calls them: a table of
+// The device library's 17 functions (and two optional extensions) as Vorpane calls them: a table of
 // function pointers, so that the application binds the shared library at start and tests put fakes
 // in its place.
 #pragma once
@@ -33,6 +33,9 @@ struct PelmorApi {
   // The library's extension that tells why a recording ended; bound when the library has it,
   // null otherwise (the panel then tells the ends apart as far as the states show).
   std::int16_t (*Recording_Info)(std::int16_t id, PELMOR_RecordingInfo* info) = nullptr;
+  // The extension that tells where a unit is plugged in; bound when the library has it, null
+  // otherwise (the main window's list then shows the IDs alone).
+  std::int16_t (*Unit_Identity)(std::int16_t id, PELMOR_UnitIdentity* identity) = nullptr;
 };
 
 // Entries per channel of one drain: the library's ring size, so one drain never delivers more.

@@ -19,10 +19,8 @@ struct ResultTextEntry {
   const char* text;
 };
 
-class EtcFunc {
+class EtcFunc final {
  public:
-  virtual ~EtcFunc() = default;
-
   // The text shown for a result code; unknown codes, negative ones included, share one text.
   static std::string ResultText(std::int16_t code);
   // Every code the library answers, with its text.

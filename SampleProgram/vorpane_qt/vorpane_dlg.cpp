@@ -19,6 +19,7 @@
 #include "etc_func.h"
 #include "event_wait.h"
 #include "ui_vorpane_dlg.h"
+#include "unit_identity.h"
 
 namespace vorpane {
 namespace {
@@ -176,22 +177,27 @@ void VorpaneDlg::showSelectedPanels() {
 }
 
 QString VorpaneDlg::unitLine(int id) const {
+  QString line;
   switch (units_[id]) {
     case Unit::Unknown:
       return {};
     case Unit::Removed:
-      return tr("ID = %1  取り外されました").arg(id);
-    case Unit::Present:
+      line = tr("ID = %1  取り外されました").arg(id);
       break;
+    case Unit::Present: {
+      const DevForm& form = panels_[id]->form();
+      QString state =
+          form.IsRecording()
+              ? tr("記録中  %1 行")
+                    .arg(QString::fromStdString(EtcFunc().FormatThousands(form.totalLength())))
+              : tr("待機中");
+      if (!panels_[id]->isVisible()) state += tr("  (閉じています)");
+      line = tr("ID = %1  %2").arg(id).arg(state);
+      break;
+    }
   }
-  const DevForm& form = panels_[id]->form();
-  QString state =
-      form.IsRecording()
-          ? tr("記録中  %1 行")
-                .arg(QString::fromStdString(EtcFunc().FormatThousands(form.totalLength())))
-          : tr("待機中");
-  if (!panels_[id]->isVisible()) state += tr("  (閉じています)");
-  return tr("ID = %1  %2").arg(id).arg(state);
+  if (!identities_[id].empty()) line += "  " + QString::fromStdString(identities_[id]);
+  return line;
 }
 
 QStringList VorpaneDlg::unitLines() const {
@@ -204,6 +210,12 @@ void VorpaneDlg::refreshUnitList() {
   QListWidget& list = *ui_->unitList;
   int row = 0;
   for (int id = 0; id < kDeviceCount && panels_[id]; ++id) {
+    if (units_[id] == Unit::Present) {
+      // Read again at every refresh: a second unit with the same ID may come or go.
+      if (const auto identity = readUnitIdentity(api_, static_cast<std::int16_t>(id))) {
+        identities_[id] = unitIdentityText(*identity);
+      }
+    }
     const QString line = unitLine(id);
     QListWidgetItem* item = row < list.count() ? list.item(row) : nullptr;
     const bool here = item != nullptr && item->data(Qt::UserRole).toInt() == id;
@@ -216,7 +228,11 @@ void VorpaneDlg::refreshUnitList() {
       item->setData(Qt::UserRole, id);
       list.insertItem(row, item);
     }
-    if (item->text() != line) item->setText(line);
+    if (item->text() != line) {
+      item->setText(line);
+      // The whole line where the list is too narrow for a long location, with the list's hint.
+      item->setToolTip(line + '\n' + list.toolTip());
+    }
     ++row;
   }
   while (list.count() > row) delete list.takeItem(row);
