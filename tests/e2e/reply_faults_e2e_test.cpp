@@ -269,11 +269,15 @@ TEST_F(StrayWords, AOneChannelRecordingNeverHoldsAStrayWord) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));  // a client's status pace
     }
     sim_->control(std::string("fault 1 ") + fault);
-    // Sample by sample: the counter from 0, nothing else, however the recording ends.
+    // Sample by sample: the counter from the sample the soft trigger fell on (the samples polled
+    // before it are history that this recording keeps none of), nothing else, however the
+    // recording ends. The fault comes only after 50 samples, so the first one is the unit's.
+    std::int64_t first = -1;
     const std::int64_t drained = drainChecked(
         1, 400,
-        [](std::int64_t i, std::int16_t ch1, std::int16_t) {
-          return ch1 == counterCh1(i) ? "" : "not the unit's sample";
+        [&](std::int64_t i, std::int16_t ch1, std::int16_t) {
+          if (first < 0) first = ch1;
+          return ch1 == counterCh1(first + i) ? "" : "not the unit's sample";
         },
         /*stop=*/true);
     EXPECT_GE(drained, 50) << "what was stored before the fault";
