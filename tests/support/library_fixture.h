@@ -7,6 +7,7 @@
 #include "device_table.h"
 #include "fake_usb.h"
 #include "pelmordrv.h"
+#include "registration_watch.h"
 
 namespace pelmor::testing {
 
@@ -57,7 +58,7 @@ class LoadedLibrary : public ::testing::Test {
 
  private:
   std::vector<usbkit::DeviceRef> presentAtLoad_;
-  RegistrationWatcher watcher_;
+  RegistrationWatch watcher_;
   int handled_ = 0;
 };
 

@@ -118,9 +118,9 @@ TEST_P(PelmorctlGroup, WiredUnitsGiveTheSameCodeAtEverySampleIndex) {
   SimProcess sim(groupSimulator("0:0,1,2,3"));
   ASSERT_TRUE(sim.ready());
   const auto file = scratch.path("group." + GetParam());
-  const CtlOutcome outcome = runCtl(scratch, sim.busName(),
-                                    {"record", "0,1,2,3", "--shared-clock", "0", "--period",
-                                     "100us", "-o", file.string(), "--samples", "3000"});
+  const ChildOutcome outcome =
+      runCtl(sim.busName(), {"record", "0,1,2,3", "--shared-clock", "0", "--period", "100us", "-o",
+                             file.string(), "--samples", "3000"});
   ASSERT_EQ(outcome.exitStatus, 0) << outcome.err;
   EXPECT_NE(outcome.err.find("3000 samples of 4 units written"), std::string::npos) << outcome.err;
   Rows rows;
@@ -154,9 +154,9 @@ TEST(PelmorctlGroupFaults, AUnitNotOnTheSharedClockIsReportedNotHidden) {
   SimProcess sim(groupSimulator("0:0,1,3"));
   ASSERT_TRUE(sim.ready());
   const auto file = scratch.path("unwired.csv");
-  const CtlOutcome outcome = runCtl(scratch, sim.busName(),
-                                    {"record", "0,1,2,3", "--shared-clock", "0", "--period",
-                                     "100us", "-o", file.string(), "--samples", "3000"});
+  const ChildOutcome outcome =
+      runCtl(sim.busName(), {"record", "0,1,2,3", "--shared-clock", "0", "--period", "100us", "-o",
+                             file.string(), "--samples", "3000"});
   EXPECT_EQ(outcome.exitStatus, 1);
   EXPECT_NE(outcome.err.find("the units are not on one clock (unit 2 took "), std::string::npos)
       << outcome.err;
@@ -178,16 +178,15 @@ TEST_P(PelmorctlGroupEnd, EndsEveryUnitAndKeepsTheRowsEveryUnitGave) {
   SimProcess sim(groupSimulator("0:0,1,2,3"));
   ASSERT_TRUE(sim.ready());
   const auto file = scratch.path("ended.csv");
-  CtlChild child(
-      scratch, sim.busName(),
-      {"record", "0,1,2,3", "--shared-clock", "0", "--period", "100us", "-o", file.string()});
+  CtlChild child(sim.busName(), {"record", "0,1,2,3", "--shared-clock", "0", "--period", "100us",
+                                 "-o", file.string()});
   ASSERT_TRUE(waitForLines(file, 2000));
   if (c.control.empty()) {
     child.signal(SIGINT);
   } else {
     sim.control(c.control);
   }
-  const CtlOutcome outcome = child.wait();
+  const ChildOutcome outcome = child.wait();
   EXPECT_EQ(outcome.exitStatus, c.exitStatus) << outcome.err;
   EXPECT_NE(outcome.err.find(c.message), std::string::npos) << outcome.err;
   const CsvFile csv = readCsv(file);
@@ -223,14 +222,14 @@ TEST(PelmorctlGroupArguments, AreCheckedBeforeAnyUnitIsTouched) {
        "rising"},
   };
   for (const Args& args : cases) {
-    const CtlOutcome outcome = runCtl(scratch, SimProcess::uniqueBusName(), args);
+    const ChildOutcome outcome = runCtl(uniqueBusName(), args);
     EXPECT_EQ(outcome.exitStatus, 2) << args.back() << ": " << outcome.err;
     EXPECT_FALSE(outcome.err.empty());
   }
   EXPECT_FALSE(std::filesystem::exists(out));
   // A comma in an option's value names no group: a single recording of both channels.
-  const CtlOutcome single =
-      runCtl(scratch, SimProcess::uniqueBusName(), {"record", "3", "--channels", "1,2", "-o", out});
+  const ChildOutcome single =
+      runCtl(uniqueBusName(), {"record", "3", "--channels", "1,2", "-o", out});
   EXPECT_EQ(single.exitStatus, 1) << single.err;
   EXPECT_NE(single.err.find("no unit with device ID 3"), std::string::npos) << single.err;
 }
