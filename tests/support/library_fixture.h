@@ -8,8 +8,18 @@
 #include "fake_usb.h"
 #include "pelmordrv.h"
 #include "registration_watch.h"
+#include "result_code.h"
 
 namespace pelmor::testing {
+
+// A unit's state by PELMOR_Get_Status, which must succeed; `count` gets its unread pairs.
+inline std::uint8_t stateOf(std::int16_t id, std::int32_t* count = nullptr) {
+  std::uint8_t state = 0;
+  std::int32_t unread = 0;
+  EXPECT_EQ(PELMOR_Get_Status(id, &state, &unread), kSuccess);
+  if (count) *count = unread;
+  return state;
+}
 
 class LoadedLibrary : public ::testing::Test {
  protected:
