@@ -82,7 +82,8 @@ std::vector<char*> pointersTo(std::vector<std::string>& strings) {
 ChildProcess::ChildProcess(std::vector<std::string> argv, const ChildSetup& setup) {
   if (argv.empty()) return;
   // Everything the child needs is made before fork: between fork and exec it only moves
-  // descriptors and sets limits, which is safe in a process with threads.
+  // descriptors and sets limits, which is safe in a process with threads. Every descriptor
+  // made here is close-on-exec, so that no other child started meanwhile holds one.
   std::vector<std::string> environment = environmentWith(setup.env);
   std::vector<char*> args = pointersTo(argv);
   std::vector<char*> envp = pointersTo(environment);
@@ -100,16 +101,16 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, const ChildSetup& setu
     stdoutPipe_ = outPipe[0];
   } else if (!setup.pipeStdout) {
     stdoutCapture_ = memoryFile("child-stdout");
-    out = ::dup(stdoutCapture_);
+    out = ::fcntl(stdoutCapture_, F_DUPFD_CLOEXEC, 0);
   }
   if (setup.inheritStderr) {
-    err = ::dup(STDERR_FILENO);
+    err = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
   } else if (setup.pipeStderr && ::pipe2(errPipe, O_CLOEXEC) == 0) {
     err = errPipe[1];
     stderrPipe_ = errPipe[0];
   } else if (!setup.pipeStderr) {
     stderrCapture_ = memoryFile("child-stderr");
-    err = ::dup(stderrCapture_);
+    err = ::fcntl(stderrCapture_, F_DUPFD_CLOEXEC, 0);
   }
   if (in < 0 || out < 0 || err < 0) {
     closeFd(in);
