@@ -24,18 +24,17 @@
 #include <thread>
 #include <vector>
 
-#include "backend_factory.h"
 #include "counting_backend.h"
-#include "fake_usb.h"
+#include "library_on_bus.h"
 #include "pelmordrv.h"
+#include "registration_watch.h"
 #include "sim_process.h"
-#include "simbus_backend.h"
 #include "wakeup_reference.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using pelmor::testing::RegistrationWatcher;
+using pelmor::testing::RegistrationWatch;
 using pelmor::testing::SimProcess;
 
 constexpr auto kDrainPace = std::chrono::milliseconds(20);
@@ -311,16 +310,12 @@ int main(int argc, char** argv) {
   }
   SimProcess sim(args);
   if (!sim.ready()) return 1;
-  RegistrationWatcher watcher;
-  const std::string bus = sim.busName();
-  pelmor::setBackendFactoryForTesting([bus] {
-    pelmor::usbkit::BackendList list;
-    list.push_back(std::make_unique<pelmor::bench::CountingBackend>(
-        std::make_unique<pelmor::usbkit::SimbusBackend>(bus), g_counts));
-    return list;
-  });
-  PELMOR_Load();
-  if (!watcher.waitForHandled(PELMOR_DEVICE_COUNT)) {
+  RegistrationWatch watcher;
+  const auto counting = [](std::unique_ptr<pelmor::usbkit::UsbBackend> simulator)
+      -> std::unique_ptr<pelmor::usbkit::UsbBackend> {
+    return std::make_unique<pelmor::bench::CountingBackend>(std::move(simulator), g_counts);
+  };
+  if (!pelmor::testing::loadLibraryOn(sim.busName(), watcher, PELMOR_DEVICE_COUNT, counting)) {
     std::fprintf(stderr, "units did not register\n");
     return 1;
   }
@@ -346,6 +341,6 @@ int main(int argc, char** argv) {
 
   hotplug(sim);
   PELMOR_Unload();
-  pelmor::setBackendFactoryForTesting(nullptr);
+  pelmor::testing::forgetSimulatorBus();
   return sixteen.wrong == 0 && fast.wrong == 0 ? 0 : 1;
 }

@@ -6,20 +6,11 @@
 
 #include "armed_buffer.h"
 #include "capture_buffer.h"
+#include "capture_buffer_access.h"
 #include "case_name.h"
 #include "sample_stream.h"
 
 namespace pelmor {
-
-// Swaps the ring allocation of every buffer in the process; tests only.
-struct CaptureBufferTestAccess {
-  using Allocator = CaptureBuffer::RingAllocator;
-  static Allocator exchangeAllocator(Allocator replacement) {
-    Allocator previous = CaptureBuffer::ringAllocator_;
-    CaptureBuffer::ringAllocator_ = replacement;
-    return previous;
-  }
-};
 
 namespace testing {
 namespace {

@@ -62,7 +62,7 @@ TEST_F(Hotplug, SimulatorEndingDetachesAllItsUnits) {
 }
 
 TEST_F(Hotplug, SimulatorStartedAfterLoadBringsItsUnits) {
-  const std::string bus = SimProcess::uniqueBusName();
+  const std::string bus = uniqueBusName();
   loadOn(bus, 0);
   EXPECT_EQ(PELMOR_Chk(3), kNoDevice);
   sim_ = std::make_unique<SimProcess>(std::vector<std::string>{"--unit", "3"}, bus);

@@ -1,17 +1,15 @@
 // The library in processes that end or fork while it works: lifetime-client runs as a child
 // against a pelmor-sim of the test's own, so that a crash or a hang is seen as a wrong exit.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "sim_process.h"
 
 namespace pelmor::testing {
@@ -30,35 +28,14 @@ struct Ending {
 Ending runClient(const std::string& busName, const std::vector<std::string>& args) {
   std::vector<std::string> argv = {PELMOR_LIFETIME_CLIENT_PATH};
   argv.insert(argv.end(), args.begin(), args.end());
+  const ChildOutcome outcome = runProgram(argv, {.env = {{"PELMOR_SIM_BUS", busName}}}, kSafetyNet);
+  // What it printed goes where it would have gone had it run in a terminal: the test's log.
+  std::fputs(outcome.out.c_str(), stdout);
+  std::fputs(outcome.err.c_str(), stderr);
   Ending ending;
-  const pid_t pid = fork();
-  if (pid < 0) return ending;
-  if (pid == 0) {
-    setenv("PELMOR_SIM_BUS", busName.c_str(), 1);
-    std::vector<char*> cargs;
-    for (std::string& a : argv) cargs.push_back(a.data());
-    cargs.push_back(nullptr);
-    execv(cargs[0], cargs.data());
-    _exit(127);
-  }
-  const int pidFd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-  if (pidFd >= 0) {
-    pollfd done{pidFd, POLLIN, 0};
-    int ready = 0;
-    do {
-      ready = poll(&done, 1, static_cast<int>(std::chrono::milliseconds(kSafetyNet).count()));
-    } while (ready < 0 && errno == EINTR);
-    close(pidFd);
-    if (ready == 0) {
-      ending.hung = true;
-      kill(pid, SIGKILL);
-    }
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  ending.exited = WIFEXITED(status);
-  ending.status = ending.exited ? WEXITSTATUS(status) : WTERMSIG(status);
+  ending.hung = outcome.hung;
+  ending.exited = outcome.exited;
+  ending.status = outcome.exited ? outcome.exitStatus : outcome.signal;
   return ending;
 }
 

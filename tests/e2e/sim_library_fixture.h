@@ -8,12 +8,11 @@
 #include <memory>
 #include <thread>
 
-#include "backend_factory.h"
 #include "command_transport.h"
-#include "fake_usb.h"
+#include "library_on_bus.h"
 #include "pelmordrv.h"
+#include "registration_watch.h"
 #include "sim_process.h"
-#include "simbus_backend.h"
 
 namespace pelmor::testing {
 
@@ -26,17 +25,13 @@ class SimLibrary : public ::testing::Test {
  protected:
   void TearDown() override {
     PELMOR_Unload();
-    setBackendFactoryForTesting(nullptr);
+    forgetSimulatorBus();
     setTransferTimeoutMsForTesting(usbkit::kTransferTimeoutMs);
   }
 
   // Points the library at the bus `busName` and loads it; waits for `units` registrations.
   void loadOn(const std::string& busName, int units) {
-    setBackendFactoryForTesting([busName] {
-      usbkit::BackendList list;
-      list.push_back(std::make_unique<usbkit::SimbusBackend>(busName));
-      return list;
-    });
+    useSimulatorBus(busName);
     PELMOR_Load();
     waitForRegistrations(units);
   }
@@ -67,7 +62,7 @@ class SimLibrary : public ::testing::Test {
                             bool stop = true);
 
   std::unique_ptr<SimProcess> sim_;
-  RegistrationWatcher watcher_;
+  RegistrationWatch watcher_;
   int handled_ = 0;
 };
 

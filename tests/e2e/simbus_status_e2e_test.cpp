@@ -38,14 +38,14 @@ TEST_F(SimBusStatusTest, AnswersTwoWhenNotLoadedAndEightForAMissingOrShortStruct
   PELMOR_SimBusStatus s{};
   s.size = sizeof s;
   EXPECT_EQ(PELMOR_Sim_Bus_Status(&s), kNotLoaded);
-  loadOn(SimProcess::uniqueBusName(), 0);
+  loadOn(uniqueBusName(), 0);
   EXPECT_EQ(PELMOR_Sim_Bus_Status(nullptr), kParameterError);
   s.size = sizeof s - 1;
   EXPECT_EQ(PELMOR_Sim_Bus_Status(&s), kParameterError);
 }
 
 TEST_F(SimBusStatusTest, NoSimulatorIsNotFound) {
-  loadOn(SimProcess::uniqueBusName(), 0);
+  loadOn(uniqueBusName(), 0);
   const PELMOR_SimBusStatus s = waitForStanding(PELMOR_SIM_BUS_NOT_FOUND);
   EXPECT_EQ(s.standing, PELMOR_SIM_BUS_NOT_FOUND);
   EXPECT_STREQ(s.reason, "");

@@ -15,25 +15,13 @@
 
 #include "recording_reader.h"
 #include "recording_writer.h"
+#include "scratch_dir.h"
 #include "text_writers.h"
 
 namespace pelmor::files {
 namespace {
 
 namespace fs = std::filesystem;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "pelmor-files-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  fs::path path_;
-};
 
 // The simulator's counter pattern: CH1 counts up, CH2 down, both over the 12-bit range.
 std::int16_t counterCh1(std::int64_t i) {
@@ -111,17 +99,17 @@ struct FormatCase {
   bool ch2;
 };
 
-std::string caseName(const testing::TestParamInfo<FormatCase>& info) {
+std::string caseName(const ::testing::TestParamInfo<FormatCase>& info) {
   const char* channels = info.param.ch1 && info.param.ch2 ? "Both" : info.param.ch1 ? "Ch1" : "Ch2";
   return std::string(formatName(info.param.format)) + channels;
 }
 
-class FormatRoundTrip : public testing::TestWithParam<FormatCase> {};
+class FormatRoundTrip : public ::testing::TestWithParam<FormatCase> {};
 
 TEST_P(FormatRoundTrip, KeepsEverySampleAndEveryField) {
   const FormatCase& c = GetParam();
-  TempDir dir;
-  const std::string path = dir.file("run." + std::string(formatName(c.format)));
+  const pelmor::testing::ScratchDir dir("pelmor-files");
+  const std::string path = dir.path("run." + std::string(formatName(c.format))).string();
   const RecordingDescription start = fullDescription(c.ch1, c.ch2);
   std::string error;
   auto writer = createWriter(c.format, path, start, /*sidecar=*/true, error);
@@ -139,19 +127,19 @@ TEST_P(FormatRoundTrip, KeepsEverySampleAndEveryField) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryFormat, FormatRoundTrip,
-                         testing::Values(FormatCase{RecordingFormat::Dat, true, true},
-                                         FormatCase{RecordingFormat::Dat, false, true},
-                                         FormatCase{RecordingFormat::Csv, true, true},
-                                         FormatCase{RecordingFormat::Csv, true, false},
-                                         FormatCase{RecordingFormat::Hdf5, true, true},
-                                         FormatCase{RecordingFormat::Hdf5, false, true},
-                                         FormatCase{RecordingFormat::Sigrok, true, true},
-                                         FormatCase{RecordingFormat::Sigrok, true, false}),
+                         ::testing::Values(FormatCase{RecordingFormat::Dat, true, true},
+                                           FormatCase{RecordingFormat::Dat, false, true},
+                                           FormatCase{RecordingFormat::Csv, true, true},
+                                           FormatCase{RecordingFormat::Csv, true, false},
+                                           FormatCase{RecordingFormat::Hdf5, true, true},
+                                           FormatCase{RecordingFormat::Hdf5, false, true},
+                                           FormatCase{RecordingFormat::Sigrok, true, true},
+                                           FormatCase{RecordingFormat::Sigrok, true, false}),
                          caseName);
 
 TEST(DatFile, StaysTheSampleApplicationsLinesWithTheDescriptionBesideIt) {
-  TempDir dir;
-  const std::string path = dir.file("run.dat");
+  const pelmor::testing::ScratchDir dir("pelmor-files");
+  const std::string path = dir.path("run.dat").string();
   std::string error;
   auto writer = createWriter(RecordingFormat::Dat, path, fullDescription(true, false), true, error);
   ASSERT_TRUE(writer) << error;
@@ -166,8 +154,8 @@ TEST(DatFile, StaysTheSampleApplicationsLinesWithTheDescriptionBesideIt) {
 }
 
 TEST(DatFile, WithoutSidecarOrSettingsIsRefusedNotGuessed) {
-  TempDir dir;
-  const std::string path = dir.file("bare.dat");
+  const pelmor::testing::ScratchDir dir("pelmor-files");
+  const std::string path = dir.path("bare.dat").string();
   std::ofstream(path) << "1,2\n3,4\n";
   EXPECT_THROW(readRecording(path, RecordingFormat::Dat), std::runtime_error);
   RecordingDescription given;
@@ -180,8 +168,8 @@ TEST(DatFile, WithoutSidecarOrSettingsIsRefusedNotGuessed) {
 }
 
 TEST(CsvFile, OpensWithTheDescriptionAsLeadingCommentsAndTheEndAsTrailingOnes) {
-  TempDir dir;
-  const std::string path = dir.file("run.csv");
+  const pelmor::testing::ScratchDir dir("pelmor-files");
+  const std::string path = dir.path("run.csv").string();
   std::string error;
   auto writer = createWriter(RecordingFormat::Csv, path, fullDescription(true, true), false, error);
   ASSERT_TRUE(writer) << error;
@@ -202,7 +190,7 @@ TEST(CsvFile, OpensWithTheDescriptionAsLeadingCommentsAndTheEndAsTrailingOnes) {
   EXPECT_EQ(*(header + 1), "0,0.0000,2.4988");
 }
 
-class FullDisk : public testing::TestWithParam<RecordingFormat> {};
+class FullDisk : public ::testing::TestWithParam<RecordingFormat> {};
 
 TEST_P(FullDisk, IsReportedWithItsReason) {
   std::string error;
@@ -221,7 +209,7 @@ TEST_P(FullDisk, IsReportedWithItsReason) {
 }
 
 INSTANTIATE_TEST_SUITE_P(TextFormats, FullDisk,
-                         testing::Values(RecordingFormat::Dat, RecordingFormat::Csv));
+                         ::testing::Values(RecordingFormat::Dat, RecordingFormat::Csv));
 
 TEST(Writers, ReportAFolderThatDoesNotExist) {
   for (RecordingFormat format : {RecordingFormat::Dat, RecordingFormat::Csv, RecordingFormat::Hdf5,
@@ -237,8 +225,8 @@ TEST(Writers, ReportAFolderThatDoesNotExist) {
 // A writer killed between drains: after HDF5's documented recovery step (h5clear -s) the file
 // opens and holds every sample of the drains that were flushed.
 TEST(Hdf5File, OpensAfterItsWriterWasKilledWithEveryFlushedSample) {
-  TempDir dir;
-  const std::string path = dir.file("killed.h5");
+  const pelmor::testing::ScratchDir dir("pelmor-files");
+  const std::string path = dir.path("killed.h5").string();
   constexpr std::int64_t kFlushed = 50000;
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "panel_fixture.h"
+#include "scratch_dir.h"
 
 namespace vorpane::testing {
 namespace {
@@ -24,12 +25,10 @@ const std::string kClockOutPrompt =
 class RecordingTest : public PanelTest {
  protected:
   RecordingTest() {
-    char pattern[] = "/tmp/vorpane-test.XXXXXX";
-    dir_ = mkdtemp(pattern);
+    dir_ = scratch_.str();
     path_ = dir_ + "/rec.dat";
     view.saveAnswer = path_;
   }
-  ~RecordingTest() override { std::filesystem::remove_all(dir_); }
 
   Strings fileLines() const {
     std::ifstream in(path_, std::ios::binary);
@@ -56,6 +55,7 @@ class RecordingTest : public PanelTest {
     lib.calls.clear();
   }
 
+  pelmor::testing::ScratchDir scratch_{"vorpane-test"};
   std::string dir_;
   std::string path_;
 };

@@ -1,5 +1,6 @@
 // The lock that keeps a second Vorpane off the units of the first.
 #include "instance_lock.h"
+#include "scratch_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -45,12 +46,11 @@ INSTANTIATE_TEST_SUITE_P(
 class InstanceLockTest : public ::testing::Test {
  protected:
   InstanceLockTest() {
-    char pattern[] = "/tmp/vorpane-lock-test.XXXXXX";
-    dir_ = ::mkdtemp(pattern);
+    dir_ = scratch_.str();
     path_ = dir_ + "/vorpane.lock";
   }
-  ~InstanceLockTest() override { std::filesystem::remove_all(dir_); }
 
+  pelmor::testing::ScratchDir scratch_{"vorpane-lock-test"};
   std::string dir_;
   std::string path_;
   std::string error_;

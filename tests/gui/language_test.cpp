@@ -30,6 +30,7 @@
 #include "etc_func.h"
 #include "fake_pelmor_library.h"
 #include "qt_test_support.h"
+#include "scratch_dir.h"
 #include "vorpane_dlg.h"
 #include "waveform_window.h"
 
@@ -203,8 +204,8 @@ TEST_P(LanguageTest, MessagesOfThePanelAreShownInTheLanguage) {
 }
 
 TEST_P(LanguageTest, AMessageBuiltOfLinesHasEachLineTranslatedAndTheFileNameAsItIs) {
-  char pattern[] = "/tmp/vorpane-language.XXXXXX";
-  const std::string dir = mkdtemp(pattern);
+  const pelmor::testing::ScratchDir scratch("vorpane-language");
+  const std::string dir = scratch.str();
   dialogs.saveAnswer = dir + "/記録.dat";
   {
     DevFormWindow panel(api, dialogs);
@@ -225,7 +226,6 @@ TEST_P(LanguageTest, AMessageBuiltOfLinesHasEachLineTranslatedAndTheFileNameAsIt
                              QString::fromUtf8(texts().savedLines).arg("1,234") + "\nID = 4";
     EXPECT_EQ(shown.toStdString(), expected.toStdString());
   }
-  std::filesystem::remove_all(dir);
 }
 
 TEST_P(LanguageTest, EveryResultTextHasOneTranslation) {

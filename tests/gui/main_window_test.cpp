@@ -23,6 +23,7 @@
 
 #include "fake_pelmor_library.h"
 #include "qt_test_support.h"
+#include "scratch_dir.h"
 #include "vorpane_dlg.h"
 
 namespace vorpane::testing {
@@ -46,11 +47,9 @@ void pressEscape(QWidget* window) {
 class MainWindowTest : public ::testing::Test {
  protected:
   MainWindowTest() {
-    dir_ = std::filesystem::temp_directory_path() / ("vorpane-main-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_);
+    dir_ = scratch_.path();
     QSettings("vorpane", "vorpane").clear();
   }
-  ~MainWindowTest() override { std::filesystem::remove_all(dir_); }
 
   template <typename T>
   T* child(QWidget* window, const char* name) {
@@ -68,6 +67,7 @@ class MainWindowTest : public ::testing::Test {
     return path;
   }
 
+  pelmor::testing::ScratchDir scratch_{"vorpane-main"};
   std::filesystem::path dir_;
   FakeLibrary lib;
   PelmorApi api = FakeLibrary::table();

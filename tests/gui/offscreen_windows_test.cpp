@@ -25,6 +25,7 @@
 #include "about_dlg.h"
 #include "fake_pelmor_library.h"
 #include "qt_test_support.h"
+#include "scratch_dir.h"
 #include "vorpane_dlg.h"
 
 namespace vorpane::testing {
@@ -249,9 +250,8 @@ TEST_F(WindowsTest, PanelMessageIsModalToItsPanelAndClosingTheMainWindowWaitsFor
 // written: the panel goes with the main window object and its file keeps every drained line.
 TEST_F(WindowsTest, ProgramEndedWhileAStopsTailIsWrittenKeepsEveryLine) {
   constexpr int kTailPairs = 300'000;  // more than one turn of the loop writes
-  const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("vorpane-tail-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const pelmor::testing::ScratchDir scratch("vorpane-tail");
+  const std::filesystem::path& dir = scratch.path();
   for (const bool quitButton : {false, true}) {
     SCOPED_TRACE(quitButton ? "終了" : "close box");
     const std::string path = (dir / (quitButton ? "quit.dat" : "close.dat")).string();
@@ -285,7 +285,6 @@ TEST_F(WindowsTest, ProgramEndedWhileAStopsTailIsWrittenKeepsEveryLine) {
     EXPECT_TRUE(text.rfind("0,2048\n1,2049\n", 0) == 0);
     EXPECT_EQ(text.back(), '\n');
   }
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

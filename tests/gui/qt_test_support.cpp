@@ -5,11 +5,9 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QTimer>
-#include <filesystem>
-#include <string>
-#include <system_error>
+#include <memory>
 
-#include <unistd.h>
+#include "scratch_dir.h"
 
 namespace vorpane::testing {
 namespace {
@@ -20,10 +18,8 @@ class OffscreenQt : public ::testing::Environment {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     // The windows' settings (their places) go to a directory of this test program's own,
     // never into the user's.
-    config_ = std::filesystem::temp_directory_path() /
-              ("vorpane-test-config-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(config_);
-    qputenv("XDG_CONFIG_HOME", config_.string().c_str());
+    config_ = std::make_unique<pelmor::testing::ScratchDir>("vorpane-test-config");
+    qputenv("XDG_CONFIG_HOME", config_->str().c_str());
     static int argc = 1;
     static char name[] = "vorpane";
     static char* argv[] = {name, nullptr};
@@ -33,13 +29,12 @@ class OffscreenQt : public ::testing::Environment {
   void TearDown() override {
     delete app_;
     app_ = nullptr;
-    std::error_code ignored;
-    std::filesystem::remove_all(config_, ignored);
+    config_.reset();
   }
 
  private:
   QApplication* app_ = nullptr;
-  std::filesystem::path config_;
+  std::unique_ptr<pelmor::testing::ScratchDir> config_;
 };
 
 const auto* const kOffscreenQt = ::testing::AddGlobalTestEnvironment(new OffscreenQt);

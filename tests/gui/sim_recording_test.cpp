@@ -10,14 +10,14 @@
 #include <fstream>
 #include <iterator>
 
-#include "backend_factory.h"
 #include "json_fields.h"
+#include "library_on_bus.h"
 #include "pelmor_api_static.h"
 #include "qt_test_support.h"
 #include "recording_description.h"
+#include "scratch_dir.h"
 #include "sidecar.h"
 #include "sim_process.h"
-#include "simbus_backend.h"
 #include "vorpane_dlg.h"
 
 namespace vorpane::testing {
@@ -33,19 +33,11 @@ pelmor::files::RecordingDescription sidecarOf(const std::string& datPath) {
 class SimRecordingTest : public ::testing::Test {
  protected:
   SimRecordingTest() {
-    pelmor::setBackendFactoryForTesting([bus = sim_.busName()] {
-      pelmor::usbkit::BackendList backends;
-      backends.push_back(std::make_unique<pelmor::usbkit::SimbusBackend>(bus));
-      return backends;
-    });
-    char pattern[] = "/tmp/vorpane-sim-test.XXXXXX";
-    dir_ = mkdtemp(pattern);
+    pelmor::testing::useSimulatorBus(sim_.busName());
+    dir_ = scratch_.str();
     dialogs_.saveAnswer = dir_ + "/rec.dat";
   }
-  ~SimRecordingTest() override {
-    pelmor::setBackendFactoryForTesting({});
-    std::filesystem::remove_all(dir_);
-  }
+  ~SimRecordingTest() override { pelmor::testing::forgetSimulatorBus(); }
 
   template <typename T>
   T* child(QWidget* window, const char* name) {
@@ -57,6 +49,7 @@ class SimRecordingTest : public ::testing::Test {
       {"--unit", "3:counter,start=0,step=1:counter,start=2048,step=1"}};
   PelmorApi api_ = staticPelmorApi();
   ScriptedDialogs dialogs_;
+  pelmor::testing::ScratchDir scratch_{"vorpane-sim-test"};
   std::string dir_;
 };
 

@@ -13,6 +13,7 @@
 #include "panel_fixture.h"
 #include "recorded_samples_reader.h"
 #include "recording_file.h"
+#include "scratch_dir.h"
 #include "waveform_pyramid.h"
 #include "waveform_recording.h"
 
@@ -209,11 +210,9 @@ TEST(WaveformPyramidTest, TriggerAndPreTriggerFallInTheirColumns) {
 class SampleFileTest : public ::testing::Test {
  protected:
   SampleFileTest() {
-    char pattern[] = "/tmp/vorpane-waveform-test.XXXXXX";
-    dir_ = mkdtemp(pattern);
+    dir_ = scratch_.str();
     path_ = dir_ + "/rec.dat";
   }
-  ~SampleFileTest() override { std::filesystem::remove_all(dir_); }
 
   // Writes `s` with the panel's own writer in the given blocks, telling `reader` of each.
   void record(const Samples& s, std::int32_t block, RecordedSamplesReader& reader) {
@@ -230,6 +229,7 @@ class SampleFileTest : public ::testing::Test {
     ASSERT_TRUE(file->close());
   }
 
+  pelmor::testing::ScratchDir scratch_{"vorpane-waveform-test"};
   std::string dir_;
   std::string path_;
 };
@@ -300,11 +300,9 @@ class ListenerTest : public PanelTest {
   };
 
   ListenerTest() {
-    char pattern[] = "/tmp/vorpane-waveform-test.XXXXXX";
-    dir_ = mkdtemp(pattern);
+    dir_ = scratch_.str();
     view.saveAnswer = dir_ + "/rec.dat";
   }
-  ~ListenerTest() override { std::filesystem::remove_all(dir_); }
 
   std::string fileText() const {
     std::ifstream in(dir_ + "/rec.dat", std::ios::binary);
@@ -333,6 +331,7 @@ class ListenerTest : public PanelTest {
     return lib.calls;
   }
 
+  pelmor::testing::ScratchDir scratch_{"vorpane-waveform-test"};
   std::string dir_;
 };
 

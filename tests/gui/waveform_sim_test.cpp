@@ -13,12 +13,12 @@
 #include <filesystem>
 #include <fstream>
 
-#include "backend_factory.h"
 #include "dev_form_window.h"
+#include "library_on_bus.h"
 #include "pelmor_api_static.h"
 #include "qt_test_support.h"
+#include "scratch_dir.h"
 #include "sim_process.h"
-#include "simbus_backend.h"
 #include "vorpane_dlg.h"
 #include "waveform_window.h"
 
@@ -29,24 +29,17 @@ class WaveformSimTest : public ::testing::Test {
  protected:
   WaveformSimTest() {
     QStandardPaths::setTestModeEnabled(true);
-    pelmor::setBackendFactoryForTesting([bus = sim_.busName()] {
-      pelmor::usbkit::BackendList backends;
-      backends.push_back(std::make_unique<pelmor::usbkit::SimbusBackend>(bus));
-      return backends;
-    });
-    char pattern[] = "/tmp/vorpane-waveform-sim.XXXXXX";
-    dir_ = mkdtemp(pattern);
+    pelmor::testing::useSimulatorBus(sim_.busName());
+    dir_ = scratch_.str();
     dialogs_.saveAnswer = dir_ + "/rec.dat";
   }
-  ~WaveformSimTest() override {
-    pelmor::setBackendFactoryForTesting({});
-    std::filesystem::remove_all(dir_);
-  }
+  ~WaveformSimTest() override { pelmor::testing::forgetSimulatorBus(); }
 
   // CH1 a 5 Hz square wave of +-1 V: 2,000 pairs a period at the panel's 100 us clock.
   pelmor::testing::SimProcess sim_{{"--unit", "3:square,freq=5,amp=1:dc,v=-0.5"}};
   PelmorApi api_ = staticPelmorApi();
   ScriptedDialogs dialogs_;
+  pelmor::testing::ScratchDir scratch_{"vorpane-waveform-sim"};
   std::string dir_;
 };
 

@@ -19,6 +19,7 @@
 #include "dev_form_window.h"
 #include "fake_pelmor_library.h"
 #include "qt_test_support.h"
+#include "scratch_dir.h"
 #include "waveform_window.h"
 
 namespace vorpane::testing {
@@ -33,12 +34,10 @@ class WaveformWindowTest : public ::testing::Test {
  protected:
   WaveformWindowTest() {
     QStandardPaths::setTestModeEnabled(true);
-    char pattern[] = "/tmp/vorpane-waveform-window.XXXXXX";
-    dir_ = mkdtemp(pattern);
+    dir_ = scratch_.str();
     dialogs.saveAnswer = dir_ + "/rec.dat";
     panel.form().OpenForDevice(0);
   }
-  ~WaveformWindowTest() override { std::filesystem::remove_all(dir_); }
 
   template <typename T>
   T* child(QWidget* window, const char* name) {
@@ -89,6 +88,7 @@ class WaveformWindowTest : public ::testing::Test {
   PelmorApi api = FakeLibrary::table();
   ScriptedDialogs dialogs;
   DevFormWindow panel{api, dialogs};
+  pelmor::testing::ScratchDir scratch_{"vorpane-waveform-window"};
   std::string dir_;
 };
 

@@ -19,10 +19,10 @@ using namespace std::chrono_literals;
 
 // Runs `command` again until `done` accepts its outcome or the safety net passes.
 template <typename Done>
-RunOutcome runUntil(const std::vector<std::string>& command, Done done,
-                    std::chrono::seconds safetyNet = 20s) {
+ChildOutcome runUntil(const std::vector<std::string>& command, Done done,
+                      std::chrono::seconds safetyNet = 20s) {
   const auto deadline = std::chrono::steady_clock::now() + safetyNet;
-  RunOutcome outcome;
+  ChildOutcome outcome;
   do {
     outcome = runProgram(command);
     if (done(outcome)) break;
@@ -65,13 +65,13 @@ class IiodClientsTest : public ::testing::Test {
     ASSERT_TRUE(server_.started()) << server_.log();
   }
 
-  RunOutcome attr(const std::vector<std::string>& args) {
+  ChildOutcome attr(const std::vector<std::string>& args) {
     std::vector<std::string> argv = {"iio_attr", "-u", server_.uri()};
     argv.insert(argv.end(), args.begin(), args.end());
     return runProgram(argv);
   }
   std::string readDeviceAttr(const std::string& device, const std::string& name) {
-    const RunOutcome r = attr({"-d", device, name});
+    const ChildOutcome r = attr({"-d", device, name});
     EXPECT_EQ(r.exitStatus, 0) << r.err;
     std::string out = r.out;
     while (!out.empty() && out.back() == '\n') out.pop_back();
@@ -97,7 +97,7 @@ class IiodClientsTest : public ::testing::Test {
 };
 
 TEST_F(IiodClientsTest, IioInfoListsEveryUnitWithItsChannelsAndAttributes) {
-  const RunOutcome info = runProgram({"iio_info", "-u", server_.uri()});
+  const ChildOutcome info = runProgram({"iio_info", "-u", server_.uri()});
   ASSERT_EQ(info.exitStatus, 0) << info.err;
   for (const std::string id : {"3", "5"}) {
     EXPECT_TRUE(contains(
@@ -121,20 +121,20 @@ TEST_F(IiodClientsTest, IioInfoListsEveryUnitWithItsChannelsAndAttributes) {
 TEST_F(IiodClientsTest, UnitsAppearAndDisappearWithHotPlugAtTheNextScan) {
   const std::vector<std::string> info = {"iio_info", "-u", server_.uri()};
   sim_.control("add 9");
-  RunOutcome r = runUntil(info, [](const RunOutcome& o) {
+  ChildOutcome r = runUntil(info, [](const ChildOutcome& o) {
     return contains(o.out, "iio:device9: pelmor-q8 (label: pelmor-q8-9)");
   });
   EXPECT_TRUE(contains(r.out, "iio:device9")) << r.out << r.err;
   EXPECT_TRUE(contains(r.out, "IIO context has 3 devices")) << r.out;
   sim_.control("unplug 3");
-  r = runUntil(info, [](const RunOutcome& o) { return !contains(o.out, "iio:device3"); });
+  r = runUntil(info, [](const ChildOutcome& o) { return !contains(o.out, "iio:device3"); });
   EXPECT_FALSE(contains(r.out, "iio:device3")) << r.out;
   EXPECT_TRUE(contains(r.out, "IIO context has 2 devices")) << r.out;
 }
 
 TEST_F(IiodClientsTest, IdentityAttributesTellWhichUnitItIsAndFollowReplugs) {
   const std::string prefix = "sim:" + sim_.busName() + "/unit-";
-  const RunOutcome info = runProgram({"iio_info", "-u", server_.uri()});
+  const ChildOutcome info = runProgram({"iio_info", "-u", server_.uri()});
   ASSERT_EQ(info.exitStatus, 0) << info.err;
   EXPECT_TRUE(contains(info.out, "location value: " + prefix)) << info.out;
   for (const std::string a :
@@ -190,7 +190,7 @@ class IiodAttrTest : public IiodClientsTest, public ::testing::WithParamInterfac
 TEST_P(IiodAttrTest, WritesAndReadsBackThroughIioAttr) {
   const AttrCase& c = GetParam();
   const std::string before = readDeviceAttr("pelmor-q8-3", c.name);
-  const RunOutcome w = attr({"-d", "pelmor-q8-3", c.name, c.written});
+  const ChildOutcome w = attr({"-d", "pelmor-q8-3", c.name, c.written});
   if (c.readBack.empty()) {
     EXPECT_NE(w.exitStatus, 0) << c.name << "=" << c.written << " accepted: " << w.out;
     EXPECT_EQ(readDeviceAttr("pelmor-q8-3", c.name), before) << "a refused write changed it";
@@ -244,8 +244,8 @@ TEST_F(IiodClientsTest, DigitalLinesAreTheUnitsOwn) {
   // An output set over the network is what another program on the unit sees.
   EXPECT_EQ(attr({"-d", "pelmor-q8-3", "dio1_direction", "out"}).exitStatus, 0);
   EXPECT_EQ(attr({"-d", "pelmor-q8-3", "dio1_level", "1"}).exitStatus, 0);
-  const RunOutcome dio =
-      runProgram({PELMORCTL_PATH, "dio", "3"}, {{"PELMOR_SIM_BUS", sim_.busName()}});
+  const ChildOutcome dio =
+      runProgram({PELMORCTL_PATH, "dio", "3"}, {.env = {{"PELMOR_SIM_BUS", sim_.busName()}}});
   EXPECT_EQ(dio.out, "D0 input high\nD1 output-high high\n") << dio.err;
   EXPECT_EQ(readDeviceAttr("pelmor-q8-3", "dio1_direction"), "out");
   EXPECT_EQ(readDeviceAttr("pelmor-q8-3", "dio1_level"), "1");
@@ -271,7 +271,7 @@ TEST_P(IiodReaddevTest, SamplesFollowTheCounterPatternOneByOne) {
       "iio_readdev", "-u", server_.uri(), "-b", "512", "-s", std::to_string(kSamples),
       "pelmor-q8-5"};
   argv.insert(argv.end(), c.channels.begin(), c.channels.end());
-  const RunOutcome r = runProgram(argv);
+  const ChildOutcome r = runProgram(argv);
   ASSERT_EQ(r.exitStatus, 0) << r.err;
   EXPECT_EQ(checkCounterPattern(r.out, c.mask, kSamples), "");
   // Closing the buffer stopped the unit.
@@ -292,7 +292,7 @@ INSTANTIATE_TEST_SUITE_P(Channels, IiodReaddevTest,
 TEST_F(IiodClientsTest, TheExternalClockPacesARecordingWhenSelected) {
   sim_.control("ext-clock 5 20000");
   ASSERT_EQ(attr({"-d", "pelmor-q8-5", "clock_source", "external"}).exitStatus, 0);
-  const RunOutcome r = runProgram(
+  const ChildOutcome r = runProgram(
       {"iio_readdev", "-u", server_.uri(), "-b", "256", "-s", "1000", "pelmor-q8-5", "voltage1"});
   ASSERT_EQ(r.exitStatus, 0) << r.err;
   EXPECT_EQ(checkCounterPattern(r.out, 2, 1000), "");
@@ -339,7 +339,7 @@ TEST_F(IiodClientsTest, PythonBindingsReadTheSameSamples) {
       "    buf.refill()\n"
       "    data += buf.read()\n"
       "sys.stdout.buffer.write(data)\n";
-  const RunOutcome r = runProgram({"/usr/bin/python3", "-c", script, server_.uri()});
+  const ChildOutcome r = runProgram({"/usr/bin/python3", "-c", script, server_.uri()});
   ASSERT_EQ(r.exitStatus, 0) << r.err;
   EXPECT_EQ(checkCounterPattern(r.out, 3, 3000), "");
 }
@@ -369,7 +369,7 @@ chn = lib.iio_device_find_channel(dev, b'voltage1', False)
 print('channel', lib.iio_channel_attr_read_all(chn, cb, None))
 )";
   ASSERT_EQ(attr({"-d", "pelmor-q8-5", "trigger_type", "ext_falling"}).exitStatus, 0);
-  const RunOutcome r = runProgram({"/usr/bin/python3", "-c", script, server_.uri()});
+  const ChildOutcome r = runProgram({"/usr/bin/python3", "-c", script, server_.uri()});
   ASSERT_EQ(r.exitStatus, 0) << r.err;
   for (const std::string line :
        {"sampling_frequency=1000\n", "trigger_type=ext_falling\n", "dio1_direction=in\n",
@@ -387,7 +387,7 @@ TEST_F(IiodClientsTest, ASecondBufferOnAUnitIsBusyWhileAttributesStayReadable) {
   RawClient second(server_.port());
   ASSERT_TRUE(second.send("OPEN iio:device3 256 00000001\r\n"));
   EXPECT_EQ(second.line(), "-16");  // -EBUSY
-  const RunOutcome readdev =
+  const ChildOutcome readdev =
       runProgram({"iio_readdev", "-u", server_.uri(), "-s", "16", "pelmor-q8-3", "voltage0"});
   EXPECT_NE(readdev.exitStatus, 0);
   EXPECT_TRUE(contains(readdev.err, "busy")) << readdev.err;
@@ -444,7 +444,7 @@ TEST_F(IiodClientsTest, ARecordingThatEndsByItselfEndsTheReadsWithAnError) {
   ASSERT_TRUE(server_.waitForLog("pelmor-q8-3: recording for"));
   sim_.control("unplug 3");
   ASSERT_EQ(readdev.wait_for(30s), std::future_status::ready) << "iio_readdev did not end";
-  const RunOutcome r = readdev.get();
+  const ChildOutcome r = readdev.get();
   // (iio_readdev itself exits 0 after saying so.)
   EXPECT_TRUE(contains(r.err, "Unable to refill buffer: No such device")) << r.err;
   EXPECT_TRUE(server_.waitForLog("pelmor-q8-3: recording ended by itself: unit gone"))

@@ -139,7 +139,7 @@ TEST_F(IiodLimitsTest, PeersOutsideTheAllowListAreClosedAtAccept) {
   RawClient outsider(refusing.port());
   EXPECT_TRUE(outsider.closedByServer());
   EXPECT_TRUE(refusing.waitForLog("refused, not in the allowed networks")) << refusing.log();
-  const RunOutcome info = runProgram({"iio_info", "-u", refusing.uri()});
+  const ChildOutcome info = runProgram({"iio_info", "-u", refusing.uri()});
   EXPECT_NE(info.exitStatus, 0);
 
   IiodServer admitting(sim_.busName(), {"--allow", "10.0.0.0/8", "--allow", "127.0.0.0/8"});
@@ -174,7 +174,7 @@ TEST_F(IiodLimitsTest, BadCommandLinesAreRefusedWithUsage) {
                                                {"--listen"}}) {
     std::vector<std::string> argv = {PELMOR_IIOD_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
-    const RunOutcome r = runProgram(argv);
+    const ChildOutcome r = runProgram(argv);
     EXPECT_EQ(r.exitStatus, 2) << args[0];
     EXPECT_TRUE(contains(r.err, "usage: pelmor-iiod")) << r.err;
   }

@@ -1,30 +1,18 @@
-// Programs run the way a person runs them: pelmor-iiod in the background with its log
-// collected, and the real libiio clients to their end with their output.
+// pelmor-iiod run the way a service manager runs it, in the background with its log collected,
+// and a raw client for it. (The real libiio clients run to their end through runProgram.)
 #pragma once
-
-#include <sys/types.h>
 
 #include <chrono>
 #include <condition_variable>
-#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "child_process.h"
+
 namespace pelmor::testing {
-
-struct RunOutcome {
-  int exitStatus = -1;  // -1 when it did not exit normally
-  std::string out;
-  std::string err;
-};
-
-// Runs ARGV to its end with ENV added to the environment. The safety net kills a hung child.
-RunOutcome runProgram(const std::vector<std::string>& argv,
-                      const std::map<std::string, std::string>& env = {},
-                      const std::string& input = "",
-                      std::chrono::seconds safetyNet = std::chrono::seconds(60));
 
 // pelmor-iiod on a free loopback port, serving the simulator at `busName`.
 class IiodServer {
@@ -49,7 +37,7 @@ class IiodServer {
  private:
   void collect(int fd);
 
-  pid_t pid_ = -1;
+  std::unique_ptr<ChildProcess> child_;
   int port_ = 0;
   std::thread logReader_;
   std::mutex mutex_;

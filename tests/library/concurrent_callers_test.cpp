@@ -53,14 +53,6 @@ std::array<std::int16_t, 2> atOnce(Call call) {
   return results;
 }
 
-std::uint8_t stateOf(std::int16_t id, std::int32_t* count = nullptr) {
-  std::uint8_t state = 0;
-  std::int32_t unread = 0;
-  EXPECT_EQ(PELMOR_Get_Status(id, &state, &unread), kSuccess);
-  if (count) *count = unread;
-  return state;
-}
-
 // Waits, as a client does, until the recording on `id` holds at least `pairs` unread pairs.
 bool waitForPairs(std::int16_t id, std::int32_t pairs) {
   const auto deadline = std::chrono::steady_clock::now() + kHangLimit;

@@ -10,33 +10,17 @@
 #include <vector>
 
 #include "capture_buffer.h"
+#include "capture_buffer_access.h"
 #include "command_transport.h"
 #include "gated_unit.h"
 #include "library_fixture.h"
 
 namespace pelmor {
 
-struct CaptureBufferTestAccess {
-  using Allocator = CaptureBuffer::RingAllocator;
-  static Allocator exchangeAllocator(Allocator replacement) {
-    Allocator previous = CaptureBuffer::ringAllocator_;
-    CaptureBuffer::ringAllocator_ = replacement;
-    return previous;
-  }
-};
-
 namespace testing {
 namespace {
 
 constexpr std::int32_t kOneMs = 1000000;
-
-std::uint8_t stateOf(std::int16_t id, std::int32_t* count = nullptr) {
-  std::uint8_t state = 0;
-  std::int32_t unread = 0;
-  EXPECT_EQ(PELMOR_Get_Status(id, &state, &unread), kSuccess);
-  if (count) *count = unread;
-  return state;
-}
 
 class RefusedStart : public LoadedLibrary {
  protected:

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "sim_process.h"
+#include "bus_client.h"
 
 namespace pelmor::sim::testing {
 namespace {
@@ -60,7 +60,7 @@ class SimulatorClientLimit : public ::testing::TestWithParam<LimitCase> {};
 
 TEST_P(SimulatorClientLimit, ClientsBeyondItAreToldTheyAreRefusedAndServedOncePlacesFree) {
   const LimitCase& c = GetParam();
-  SimProcess sim(c.args, c.openFiles);
+  SimProcess sim(c.args, SimOptions{.openFiles = c.openFiles});
   ASSERT_TRUE(sim.waitReady());
   std::vector<std::unique_ptr<BusClient>> idle;
   for (int i = 0; i < c.idleClients; ++i) idle.push_back(connectClient(sim.busName()));
@@ -92,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<LimitCase>& info) { return info.param.name; });
 
 TEST(SimulatorMemoryBound, UnfinishedFramesOfManyClientsHoldABoundedAmount) {
-  SimProcess sim({});
+  SimProcess sim;
   ASSERT_TRUE(sim.waitReady());
   const long before = residentKib(sim.pid());
   ASSERT_GT(before, 0);
@@ -127,17 +127,17 @@ TEST(SimulatorOtherUser, ControlFromAnotherUserIsToldWhy) {
     GTEST_SKIP() << "needs root and setpriv to run a client as another user";
   }
   const std::string reachable = "setpriv --reuid=65534 --regid=65534 --clear-groups '" +
-                                std::string(PELMOR_SIM_BINARY) + "' --help >/dev/null 2>&1";
+                                std::string(simulatorPath()) + "' --help >/dev/null 2>&1";
   if (std::system(reachable.c_str()) != 0) {
     GTEST_SKIP() << "the build tree is out of another user's reach";
   }
-  SimProcess sim({});
+  SimProcess sim;
   ASSERT_TRUE(sim.waitReady());
   const std::string errors =
       (std::filesystem::temp_directory_path() / ("pelmor-other-user." + sim.busName())).string();
   const std::string command = "setpriv --reuid=65534 --regid=65534 --clear-groups '" +
-                              std::string(PELMOR_SIM_BINARY) + "' ctl --bus-name '" +
-                              sim.busName() + "' list 2>'" + errors + "'";
+                              std::string(simulatorPath()) + "' ctl --bus-name '" + sim.busName() +
+                              "' list 2>'" + errors + "'";
   const int status = std::system(command.c_str());
   std::ifstream in(errors);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "bus_client.h"
 #include "sample_patterns.h"
-#include "sim_process.h"
 
 namespace pelmor::sim::testing {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "sim_process.h"
+#include "bus_client.h"
 
 namespace pelmor::sim::testing {
 namespace {

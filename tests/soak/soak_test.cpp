@@ -23,13 +23,12 @@
 #include <thread>
 #include <vector>
 
-#include "backend_factory.h"
-#include "fake_usb.h"
+#include "library_on_bus.h"
 #include "pelmordrv.h"
 #include "recording_checker.h"
+#include "registration_watch.h"
 #include "result_code.h"
 #include "sim_process.h"
-#include "simbus_backend.h"
 #include "usb_device.h"
 
 namespace pelmor::testing {
@@ -96,12 +95,7 @@ class Soak : public ::testing::Test {
     }
     sim_ = std::make_unique<SimProcess>(args);
     ASSERT_TRUE(sim_->ready());
-    const std::string bus = sim_->busName();
-    setBackendFactoryForTesting([bus] {
-      usbkit::BackendList list;
-      list.push_back(std::make_unique<usbkit::SimbusBackend>(bus));
-      return list;
-    });
+    useSimulatorBus(sim_->busName());
     PELMOR_Load();
     expectHandlers(kUnits);
   }
@@ -110,7 +104,7 @@ class Soak : public ::testing::Test {
     lineTrafficRuns_ = false;
     if (lineTraffic_.joinable()) lineTraffic_.join();
     PELMOR_Unload();
-    setBackendFactoryForTesting(nullptr);
+    forgetSimulatorBus();
   }
 
   void expectHandlers(int more) {
@@ -237,7 +231,7 @@ class Soak : public ::testing::Test {
 
   unsigned seed_ = 0;
   std::unique_ptr<SimProcess> sim_;
-  RegistrationWatcher watcher_;
+  RegistrationWatch watcher_;
   int handled_ = 0;
   std::array<UnitState, kUnits> units_{};
   std::vector<std::int16_t> ch1_ = std::vector<std::int16_t>(PELMOR_RING_SIZE);

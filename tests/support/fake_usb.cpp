@@ -95,21 +95,4 @@ void FakeBackend::unplug(const usbkit::DeviceRef& device) {
   if (events_) events_->deviceLeft(device);
 }
 
-RegistrationWatcher::RegistrationWatcher() {
-  setRegistrationListenerForTesting([this] {
-    std::lock_guard guard(mutex_);
-    ++handled_;
-    changed_.notify_all();
-  });
-}
-
-RegistrationWatcher::~RegistrationWatcher() {
-  setRegistrationListenerForTesting(nullptr);
-}
-
-bool RegistrationWatcher::waitForHandled(int count) {
-  std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return handled_ >= count; });
-}
-
 }  // namespace pelmor::testing

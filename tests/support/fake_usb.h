@@ -76,19 +76,4 @@ class FakeBackend : public usbkit::UsbBackend {
   usbkit::BackendEvents* events_ = nullptr;  // guarded by mutex_
 };
 
-// Counts finished attach and detach handlers so that a test can wait for a registration.
-class RegistrationWatcher {
- public:
-  RegistrationWatcher();
-  ~RegistrationWatcher();
-  // Waits until `count` handlers in all have finished since construction. False on time-out,
-  // which only a broken library reaches.
-  bool waitForHandled(int count);
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  int handled_ = 0;
-};
-
 }  // namespace pelmor::testing

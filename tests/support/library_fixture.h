@@ -7,8 +7,19 @@
 #include "device_table.h"
 #include "fake_usb.h"
 #include "pelmordrv.h"
+#include "registration_watch.h"
+#include "result_code.h"
 
 namespace pelmor::testing {
+
+// A unit's state by PELMOR_Get_Status, which must succeed; `count` gets its unread pairs.
+inline std::uint8_t stateOf(std::int16_t id, std::int32_t* count = nullptr) {
+  std::uint8_t state = 0;
+  std::int32_t unread = 0;
+  EXPECT_EQ(PELMOR_Get_Status(id, &state, &unread), kSuccess);
+  if (count) *count = unread;
+  return state;
+}
 
 class LoadedLibrary : public ::testing::Test {
  protected:
@@ -57,7 +68,7 @@ class LoadedLibrary : public ::testing::Test {
 
  private:
   std::vector<usbkit::DeviceRef> presentAtLoad_;
-  RegistrationWatcher watcher_;
+  RegistrationWatch watcher_;
   int handled_ = 0;
 };
 

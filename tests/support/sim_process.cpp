@@ -1,15 +1,12 @@
 #include "sim_process.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
-#include <cstring>
+#include <cstdio>
 
 #include "simbus_protocol.h"
 #include "simbus_socket.h"
@@ -17,72 +14,64 @@
 namespace pelmor::testing {
 namespace {
 
-constexpr int kReadyTimeoutMs = 20000;
-constexpr int kReplyTimeoutMs = 20000;
+constexpr auto kSafetyNet = std::chrono::seconds(30);
 
-// Reads from `fd` until `done` says the bytes so far suffice, the peer closes, or time runs
-// out. Waits with poll(), never by sleeping.
-template <typename Done>
-bool readUntil(int fd, std::vector<std::uint8_t>& bytes, int timeoutMs, Done done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!done(bytes)) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-    std::uint8_t chunk[4096];
-    const ssize_t n = read(fd, chunk, sizeof chunk);
-    if (n <= 0) return false;
-    bytes.insert(bytes.end(), chunk, chunk + n);
-  }
-  return true;
+CommandOutput commandOutput(const ChildOutcome& outcome) {
+  return {outcome.exitStatus, outcome.out, outcome.err};
 }
 
 }  // namespace
 
-std::string SimProcess::uniqueBusName() {
-  static std::atomic<int> counter{0};
-  return "pelmor-test." + std::to_string(getpid()) + "." + std::to_string(counter++);
+const char* simulatorPath() {
+  return PELMOR_SIM_PATH;
+}
+
+CommandOutput runSim(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{PELMOR_SIM_PATH};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return commandOutput(runProgram(argv, {}, kSafetyNet));
 }
 
 SimProcess::SimProcess(const std::vector<std::string>& args, std::string busName)
-    : busName_(std::move(busName)) {
-  std::vector<std::string> argv = {PELMOR_SIM_PATH, "run", "--bus-name", busName_};
+    : SimProcess(args, SimOptions{std::move(busName), std::nullopt}) {}
+
+SimProcess::SimProcess(const std::vector<std::string>& args, SimOptions options)
+    : busName_(std::move(options.busName)) {
+  std::vector<std::string> argv{PELMOR_SIM_PATH, "run", "--bus-name", busName_};
   argv.insert(argv.end(), args.begin(), args.end());
-  int pipeFds[2];
-  if (pipe2(pipeFds, O_CLOEXEC) != 0) return;
-  pid_ = fork();
-  if (pid_ == 0) {
-    dup2(pipeFds[1], STDOUT_FILENO);
-    std::vector<char*> cargs;
-    for (auto& a : argv) cargs.push_back(a.data());
-    cargs.push_back(nullptr);
-    execv(cargs[0], cargs.data());
-    _exit(127);
-  }
-  close(pipeFds[1]);
-  stdoutFd_ = pipeFds[0];
-  std::vector<std::uint8_t> out;
-  ready_ = readUntil(stdoutFd_, out, kReadyTimeoutMs, [](const std::vector<std::uint8_t>& b) {
-    const std::string text(b.begin(), b.end());
-    return text.find("ready\n") != std::string::npos;
-  });
-  EXPECT_TRUE(ready_) << "pelmor-sim did not become ready; it printed: "
-                      << std::string(out.begin(), out.end());
+  ChildSetup setup;
+  setup.pipeStdout = true;
+  if (options.openFiles) setup.openFiles = *options.openFiles;
+  child_ = std::make_unique<ChildProcess>(argv, setup);
+  const std::optional<std::string> first = child_->readLine(kSafetyNet);
+  ready_ = first == "ready";
+  EXPECT_TRUE(ready_) << "pelmor-sim did not become ready; its first line: "
+                      << first.value_or("(none)");
 }
 
 SimProcess::~SimProcess() {
   terminate();
-  if (stdoutFd_ >= 0) close(stdoutFd_);
+}
+
+void SimProcess::sendSignal(int signal) {
+  if (child_) child_->signal(signal);
+}
+
+int SimProcess::waitExit() {
+  if (!child_ || child_->pid() <= 0) return -1;
+  return child_->wait(kSafetyNet).exitStatus;
 }
 
 void SimProcess::terminate() {
-  if (pid_ <= 0) return;
-  kill(pid_, SIGTERM);
-  int status = 0;
-  waitpid(pid_, &status, 0);
-  pid_ = -1;
+  if (!child_ || child_->pid() <= 0) return;
+  child_->signal(SIGTERM);
+  child_->wait(kSafetyNet);
+}
+
+CommandOutput SimProcess::ctl(const std::vector<std::string>& args) {
+  std::vector<std::string> all{"ctl", "--bus-name", busName_};
+  all.insert(all.end(), args.begin(), args.end());
+  return runSim(all);
 }
 
 std::string SimProcess::control(const std::string& command) {
@@ -102,14 +91,20 @@ std::string SimProcess::control(const std::string& command) {
   std::string replyText;
   if (simbus::writeAll(fd, bytes)) {
     simbus::FrameReader reader;
-    std::vector<std::uint8_t> in;
     std::optional<simbus::Message> reply;
-    readUntil(fd, in, kReplyTimeoutMs, [&](std::vector<std::uint8_t>& b) {
-      reader.feed(b.data(), b.size());
-      b.clear();
+    const auto deadline = std::chrono::steady_clock::now() + kSafetyNet;
+    while (!reply && !reader.failed()) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      std::uint8_t chunk[4096];
+      const ssize_t n = read(fd, chunk, sizeof chunk);
+      if (n <= 0) break;
+      reader.feed(chunk, static_cast<std::size_t>(n));
       reply = reader.next();
-      return reply.has_value() || reader.failed();
-    });
+    }
     if (!reply || reply->type != simbus::MessageType::ControlReply) {
       ADD_FAILURE() << "no reply from pelmor-sim to: " << command;
     } else {
@@ -120,6 +115,18 @@ std::string SimProcess::control(const std::string& command) {
   }
   close(fd);
   return replyText;
+}
+
+long residentKib(pid_t pid) {
+  FILE* status = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+  if (status == nullptr) return 0;
+  char line[256];
+  long kib = 0;
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    if (std::sscanf(line, "VmRSS: %ld kB", &kib) == 1) break;
+  }
+  std::fclose(status);
+  return kib;
 }
 
 }  // namespace pelmor::testing

@@ -1,20 +1,13 @@
 #include "ctl_child.h"
 
-#include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/inotify.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <fstream>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 namespace pelmor::testing {
 namespace {
@@ -31,82 +24,32 @@ std::int64_t completeLines(const std::filesystem::path& file) {
   return std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n');
 }
 
-}  // namespace
-
-ScratchDir::ScratchDir() {
-  static std::atomic<int> counter{0};
-  dir_ = std::filesystem::temp_directory_path() /
-         ("pelmorctl-test." + std::to_string(getpid()) + "." + std::to_string(counter++));
-  std::filesystem::create_directories(dir_);
+ChildSetup withBus(const std::optional<std::string>& busName, ChildSetup setup) {
+  if (busName) setup.env["PELMOR_SIM_BUS"] = *busName;
+  return setup;
 }
 
-ScratchDir::~ScratchDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(dir_, ignored);
-}
-
-CtlChild::CtlChild(const ScratchDir& scratch, const std::optional<std::string>& busName,
-                   const std::vector<std::string>& args, const CtlSetup& setup) {
-  static std::atomic<int> counter{0};
-  const std::string tag = std::to_string(counter++);
-  ownStdout_ = !setup.stdoutPath;
-  outPath_ = setup.stdoutPath ? *setup.stdoutPath : scratch.path("stdout." + tag);
-  errPath_ = scratch.path("stderr." + tag);
+std::vector<std::string> ctlArgv(const std::vector<std::string>& args) {
   std::vector<std::string> argv = {PELMORCTL_PATH};
   argv.insert(argv.end(), args.begin(), args.end());
-  pid_ = fork();
-  if (pid_ == 0) {
-    // The simulator is chosen as every client of the library chooses it.
-    if (busName) setenv("PELMOR_SIM_BUS", busName->c_str(), 1);
-    const int out = open(outPath_.c_str(), O_WRONLY | O_CREAT | (ownStdout_ ? O_TRUNC : 0), 0600);
-    const int err = open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(out, STDOUT_FILENO);
-    dup2(err, STDERR_FILENO);
-    if (setup.fileSizeLimit) {
-      const rlimit limit{*setup.fileSizeLimit, *setup.fileSizeLimit};
-      setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    std::vector<char*> cargs;
-    for (auto& a : argv) cargs.push_back(a.data());
-    cargs.push_back(nullptr);
-    execv(cargs[0], cargs.data());
-    _exit(127);
-  }
-  pidFd_ = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
+  return argv;
 }
 
-CtlChild::~CtlChild() {
-  if (pid_ > 0) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-  if (pidFd_ >= 0) close(pidFd_);
-}
+}  // namespace
 
-void CtlChild::signal(int signalNumber) const {
-  if (pid_ > 0) kill(pid_, signalNumber);
-}
+CtlChild::CtlChild(const std::optional<std::string>& busName, const std::vector<std::string>& args,
+                   const ChildSetup& setup)
+    : child_(ctlArgv(args), withBus(busName, setup)) {}
 
-CtlOutcome CtlChild::wait(std::chrono::seconds safetyNet) {
-  CtlOutcome outcome;
-  if (pid_ <= 0) return outcome;
-  pollfd p{pidFd_, POLLIN, 0};
-  if (pidFd_ >= 0 && poll(&p, 1, static_cast<int>(safetyNet.count() * 1000)) == 0) {
-    ADD_FAILURE() << "pelmorctl did not exit; killing it";
-    kill(pid_, SIGKILL);
-  }
-  int status = 0;
-  waitpid(pid_, &status, 0);
-  pid_ = -1;
-  if (WIFEXITED(status)) outcome.exitStatus = WEXITSTATUS(status);
-  if (ownStdout_) outcome.out = readFile(outPath_);
-  outcome.err = readFile(errPath_);
+ChildOutcome CtlChild::wait(std::chrono::seconds safetyNet) {
+  ChildOutcome outcome = child_.wait(safetyNet);
+  if (outcome.hung) ADD_FAILURE() << "pelmorctl did not exit; killed it";
   return outcome;
 }
 
-CtlOutcome runCtl(const ScratchDir& scratch, const std::optional<std::string>& busName,
-                  const std::vector<std::string>& args, const CtlSetup& setup) {
-  CtlChild child(scratch, busName, args, setup);
+ChildOutcome runCtl(const std::optional<std::string>& busName, const std::vector<std::string>& args,
+                    const ChildSetup& setup) {
+  CtlChild child(busName, args, setup);
   return child.wait();
 }
 

@@ -23,8 +23,8 @@ class PelmorctlCommands : public ::testing::Test {
   SimProcess sim{{"--unit", "3:dc,v=1.25:dc,v=-1", "--unit", "5"}};
   ScratchDir scratch;
 
-  CtlOutcome run(const Args& args, const CtlSetup& setup = {}) {
-    return runCtl(scratch, sim.busName(), args, setup);
+  ChildOutcome run(const Args& args, const ChildSetup& setup = {}) {
+    return runCtl(sim.busName(), args, setup);
   }
 };
 
@@ -33,7 +33,7 @@ TEST_F(PelmorctlCommands, ListPrintsThePresentIdsWithWhereEachIsAndFollowsUnplug
   // The simulator numbers its units in the order it plugs them in (u1, u2, ...).
   const std::string at = "  sim:" + sim.busName() + "/unit-";
   const std::string plain = "  serial -  bcd 0000";
-  CtlOutcome both = run({"list"});
+  ChildOutcome both = run({"list"});
   EXPECT_EQ(both.exitStatus, 0) << both.err;
   EXPECT_EQ(both.out, "3" + at + "1" + plain + "\n5" + at + "2" + plain + "\n");
 
@@ -49,14 +49,14 @@ TEST_F(PelmorctlCommands, ListPrintsThePresentIdsWithWhereEachIsAndFollowsUnplug
   EXPECT_EQ(run({"list"}).out, "3" + at + "1" + plain + "\n");
 
   sim.control("unplug u1");
-  CtlOutcome none = run({"list"});
+  ChildOutcome none = run({"list"});
   EXPECT_EQ(none.exitStatus, 0);
   EXPECT_EQ(none.out, "no units present\n");
 }
 
 TEST_F(PelmorctlCommands, ReadPrintsCodeAndVoltsPerChannel) {
   ASSERT_TRUE(sim.ready());
-  const CtlOutcome read = run({"read", "3"});
+  const ChildOutcome read = run({"read", "3"});
   EXPECT_EQ(read.exitStatus, 0) << read.err;
   // 1.25 V is code 3072; -1 V is code 1229, which reads back as -0.99976 V.
   EXPECT_EQ(read.out, "CH1 3072 1.2500 V\nCH2 1229 -0.9998 V\n");
@@ -82,7 +82,7 @@ TEST_F(PelmorctlCommands, DioSetsEachLineAndShowsModesAndLevels) {
   for (const Case& c : cases) {
     Args args = {"dio", "3"};
     args.insert(args.end(), c.set.begin(), c.set.end());
-    const CtlOutcome set = run(args);
+    const ChildOutcome set = run(args);
     EXPECT_EQ(set.exitStatus, 0) << set.err;
     EXPECT_EQ(run({"dio", "3"}).out, c.shown) << "after dio 3 " << c.set[0] << " " << c.set[1];
   }
@@ -118,7 +118,7 @@ TEST_F(PelmorctlCommands, ClockPrintsActualPeriodsWithoutAUnit) {
        1},
   };
   for (const Case& c : cases) {
-    const CtlOutcome clock = runCtl(scratch, std::nullopt, {"clock", c.request});
+    const ChildOutcome clock = runCtl(std::nullopt, {"clock", c.request});
     EXPECT_EQ(clock.exitStatus, c.exitStatus) << c.request;
     EXPECT_EQ(clock.out, c.out) << c.request;
   }
@@ -130,10 +130,10 @@ TEST_F(PelmorctlCommands, OutputThatCannotBeWrittenFailsWithAMessage) {
   const Args cases[] = {
       {"list"}, {"read", "3"}, {"dio", "3"}, {"clock", "1ms"}, {"--help"}, {"read", "--help"},
   };
-  CtlSetup full;
+  ChildSetup full;
   full.stdoutPath = "/dev/full";
   for (const Args& args : cases) {
-    const CtlOutcome outcome = run(args, full);
+    const ChildOutcome outcome = run(args, full);
     EXPECT_EQ(outcome.exitStatus, 1) << args[0];
     EXPECT_EQ(outcome.err,
               "pelmorctl: writing to standard output failed: No space left on device\n")
@@ -143,7 +143,7 @@ TEST_F(PelmorctlCommands, OutputThatCannotBeWrittenFailsWithAMessage) {
 
 TEST_F(PelmorctlCommands, ClockOutProgramsD1) {
   ASSERT_TRUE(sim.ready());
-  const CtlOutcome out = run({"clock", "3", "--out", "1ms"});
+  const ChildOutcome out = run({"clock", "3", "--out", "1ms"});
   EXPECT_EQ(out.exitStatus, 0) << out.err;
   EXPECT_EQ(out.out, "clock output on D1: 1000000.0 ns (requested 1000000 ns)\n");
   EXPECT_NE(run({"dio", "3"}).out.find("D1 clock-output"), std::string::npos);
@@ -159,7 +159,7 @@ TEST_F(PelmorctlCommands, AnAbsentUnitIsNamedWithExitStatusOne) {
       {"record", "7", "-o", scratch.path("absent.dat").string(), "--samples", "10"},
   };
   for (const Args& args : cases) {
-    const CtlOutcome outcome = run(args);
+    const ChildOutcome outcome = run(args);
     EXPECT_EQ(outcome.exitStatus, 1) << args[0];
     EXPECT_EQ(outcome.err, "pelmorctl: no unit with device ID 7\n") << args[0];
   }
@@ -181,7 +181,7 @@ TEST_F(PelmorctlCommands, AFailedExchangeIsReportedWithTheResultMeaning) {
   };
   for (const Case& c : cases) {
     sim.control("fault 3 short-reply on " + c.faultOn);
-    const CtlOutcome outcome = run(c.args);
+    const ChildOutcome outcome = run(c.args);
     EXPECT_EQ(outcome.exitStatus, 1) << c.args[0];
     EXPECT_EQ(outcome.err, c.err);
   }
@@ -226,7 +226,7 @@ TEST_F(PelmorctlCommands, BadArgumentsGiveUsageAndExitStatusTwo) {
       {"record", "3", "5", "-o", file},
   };
   for (const Args& args : cases) {
-    const CtlOutcome outcome = run(args);
+    const ChildOutcome outcome = run(args);
     std::string shown;
     for (const std::string& a : args) shown += a + " ";
     EXPECT_EQ(outcome.exitStatus, 2) << shown;
@@ -238,11 +238,11 @@ TEST_F(PelmorctlCommands, BadArgumentsGiveUsageAndExitStatusTwo) {
 
 TEST_F(PelmorctlCommands, HelpForEveryCommand) {
   for (const std::string command : {"list", "read", "dio", "clock", "record"}) {
-    const CtlOutcome help = runCtl(scratch, std::nullopt, {command, "--help"});
+    const ChildOutcome help = runCtl(std::nullopt, {command, "--help"});
     EXPECT_EQ(help.exitStatus, 0) << command;
     EXPECT_TRUE(help.out.starts_with("usage: pelmorctl " + command)) << help.out;
   }
-  const CtlOutcome overview = runCtl(scratch, std::nullopt, {"--help"});
+  const ChildOutcome overview = runCtl(std::nullopt, {"--help"});
   EXPECT_EQ(overview.exitStatus, 0);
   EXPECT_NE(overview.out.find("record"), std::string::npos);
 }
@@ -265,7 +265,7 @@ TEST(PelmorctlRefused, ASimulatorThatRefusesTheToolIsNamedNotTakenForNoUnits) {
       {{"read", "3"}, "pelmorctl: no unit with device ID 3: " + refusal},
   };
   for (const Case& c : cases) {
-    const CtlOutcome outcome = runCtl(scratch, sim.busName(), c.args);
+    const ChildOutcome outcome = runCtl(sim.busName(), c.args);
     EXPECT_EQ(outcome.exitStatus, 1) << c.args[0];
     EXPECT_EQ(outcome.out, "") << c.args[0];
     EXPECT_EQ(outcome.err, c.err);

@@ -189,9 +189,9 @@ TEST_P(PelmorctlGroup, WiredUnitsGiveTheSameCodeAtEverySampleIndex) {
   ASSERT_TRUE(sim.ready());
   const auto file = scratch.path("group." + GetParam());
   if (GetParam() == "sr" && !haveSigrokCli()) GTEST_SKIP() << "no sigrok-cli";
-  const CtlOutcome outcome = runCtl(scratch, sim.busName(),
-                                    {"record", "0,1,2,3", "--shared-clock", "0", "--period",
-                                     "100us", "-o", file.string(), "--samples", "3000"});
+  const ChildOutcome outcome =
+      runCtl(sim.busName(), {"record", "0,1,2,3", "--shared-clock", "0", "--period", "100us", "-o",
+                             file.string(), "--samples", "3000"});
   ASSERT_EQ(outcome.exitStatus, 0) << outcome.err;
   EXPECT_NE(outcome.err.find("3000 samples of 4 units written"), std::string::npos) << outcome.err;
   Rows rows;
@@ -259,17 +259,17 @@ TEST_P(PelmorctlGroupConvert, KeepsEveryRowAndTheGroup) {
   SimProcess sim(groupSimulator("0:0,1,2,3"));
   ASSERT_TRUE(sim.ready());
   const auto recorded = scratch.path("run.h5");
-  const CtlOutcome record = runCtl(scratch, sim.busName(),
-                                   {"record", "0,1,2,3", "--shared-clock", "0", "--period", "100us",
-                                    "-o", recorded.string(), "--samples", "2500"});
+  const ChildOutcome record =
+      runCtl(sim.busName(), {"record", "0,1,2,3", "--shared-clock", "0", "--period", "100us", "-o",
+                             recorded.string(), "--samples", "2500"});
   ASSERT_EQ(record.exitStatus, 0) << record.err;
   std::string columns;
   const Rows original = readHdf5(recorded, columns);
   ASSERT_EQ(original.size(), 2500u);
 
   const auto converted = scratch.path("converted." + target);
-  const CtlOutcome convert =
-      runCtl(scratch, std::nullopt, {"convert", recorded.string(), "-o", converted.string()});
+  const ChildOutcome convert =
+      runCtl(std::nullopt, {"convert", recorded.string(), "-o", converted.string()});
   ASSERT_EQ(convert.exitStatus, 0) << convert.err;
   if (target == "dat") {
     // One unit's file each: the group's rows side by side again, each unit described.
@@ -291,8 +291,8 @@ TEST_P(PelmorctlGroupConvert, KeepsEveryRowAndTheGroup) {
               csv.comments.end());
   }
   const auto back = scratch.path("back.h5");
-  const CtlOutcome again =
-      runCtl(scratch, std::nullopt, {"convert", converted.string(), "-o", back.string()});
+  const ChildOutcome again =
+      runCtl(std::nullopt, {"convert", converted.string(), "-o", back.string()});
   ASSERT_EQ(again.exitStatus, 0) << again.err;
   std::string backColumns;
   EXPECT_EQ(readHdf5(back, backColumns), original);
@@ -326,10 +326,10 @@ TEST_P(PelmorctlGroupTrigger, FiresEveryUnitOnOneSampleWithItsHistory) {
   SimProcess sim(groupSimulator("0:0,1,2,3", c.triggerWiring));
   ASSERT_TRUE(sim.ready());
   const auto file = scratch.path("triggered.csv");
-  const CtlOutcome outcome = runCtl(
-      scratch, sim.busName(),
-      {"record", "0,1,2,3", "--shared-clock", "0", "--period", "100us", "-o", file.string(),
-       "--samples", "3000", "--trigger", c.trigger, "--pre-trigger", "500", "--trigger-from", "0"});
+  const ChildOutcome outcome =
+      runCtl(sim.busName(), {"record", "0,1,2,3", "--shared-clock", "0", "--period", "100us", "-o",
+                             file.string(), "--samples", "3000", "--trigger", c.trigger,
+                             "--pre-trigger", "500", "--trigger-from", "0"});
   EXPECT_EQ(outcome.exitStatus, c.exitStatus) << outcome.err;
   EXPECT_NE(outcome.err.find(c.message), std::string::npos) << outcome.err;
   const CsvFile csv = readCsv(file);
@@ -369,9 +369,9 @@ TEST(PelmorctlGroupFaults, AUnitNotOnTheSharedClockIsReportedNotHidden) {
   SimProcess sim(groupSimulator("0:0,1,3"));
   ASSERT_TRUE(sim.ready());
   const auto file = scratch.path("unwired.csv");
-  const CtlOutcome outcome = runCtl(scratch, sim.busName(),
-                                    {"record", "0,1,2,3", "--shared-clock", "0", "--period",
-                                     "100us", "-o", file.string(), "--samples", "3000"});
+  const ChildOutcome outcome =
+      runCtl(sim.busName(), {"record", "0,1,2,3", "--shared-clock", "0", "--period", "100us", "-o",
+                             file.string(), "--samples", "3000"});
   EXPECT_EQ(outcome.exitStatus, 1);
   EXPECT_NE(outcome.err.find("the units are not on one clock (unit 2 took "), std::string::npos)
       << outcome.err;
@@ -393,16 +393,15 @@ TEST_P(PelmorctlGroupEnd, EndsEveryUnitAndKeepsTheRowsEveryUnitGave) {
   SimProcess sim(groupSimulator("0:0,1,2,3"));
   ASSERT_TRUE(sim.ready());
   const auto file = scratch.path("ended.csv");
-  CtlChild child(
-      scratch, sim.busName(),
-      {"record", "0,1,2,3", "--shared-clock", "0", "--period", "100us", "-o", file.string()});
+  CtlChild child(sim.busName(), {"record", "0,1,2,3", "--shared-clock", "0", "--period", "100us",
+                                 "-o", file.string()});
   ASSERT_TRUE(waitForLines(file, 2000));
   if (c.control.empty()) {
     child.signal(SIGINT);
   } else {
     sim.control(c.control);
   }
-  const CtlOutcome outcome = child.wait();
+  const ChildOutcome outcome = child.wait();
   EXPECT_EQ(outcome.exitStatus, c.exitStatus) << outcome.err;
   EXPECT_NE(outcome.err.find(c.message), std::string::npos) << outcome.err;
   const CsvFile csv = readCsv(file);
@@ -444,14 +443,14 @@ TEST(PelmorctlGroupArguments, AreCheckedBeforeAnyUnitIsTouched) {
        "10"},
   };
   for (const Args& args : cases) {
-    const CtlOutcome outcome = runCtl(scratch, SimProcess::uniqueBusName(), args);
+    const ChildOutcome outcome = runCtl(uniqueBusName(), args);
     EXPECT_EQ(outcome.exitStatus, 2) << args.back() << ": " << outcome.err;
     EXPECT_FALSE(outcome.err.empty());
   }
   EXPECT_FALSE(std::filesystem::exists(out));
   // A comma in an option's value names no group: a single recording of both channels.
-  const CtlOutcome single =
-      runCtl(scratch, SimProcess::uniqueBusName(), {"record", "3", "--channels", "1,2", "-o", out});
+  const ChildOutcome single =
+      runCtl(uniqueBusName(), {"record", "3", "--channels", "1,2", "-o", out});
   EXPECT_EQ(single.exitStatus, 1) << single.err;
   EXPECT_NE(single.err.find("no unit with device ID 3"), std::string::npos) << single.err;
 }

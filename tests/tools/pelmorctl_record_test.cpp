@@ -30,8 +30,8 @@ class PelmorctlRecord : public ::testing::Test {
   SimProcess sim{{"--unit", "3"}};
   ScratchDir scratch;
 
-  CtlOutcome run(const Args& args, const CtlSetup& setup = {}) {
-    return runCtl(scratch, sim.busName(), args, setup);
+  ChildOutcome run(const Args& args, const ChildSetup& setup = {}) {
+    return runCtl(sim.busName(), args, setup);
   }
 };
 
@@ -51,7 +51,7 @@ TEST_F(PelmorctlRecord, DatFileHoldsPreTriggerAndRequestedSamplesInOrder) {
   };
   for (const ChannelCase& c : cases) {
     const auto file = scratch.path("rec-" + c.channels + ".dat");
-    const CtlOutcome outcome =
+    const ChildOutcome outcome =
         run({"record", "3", "-o", file.string(), "--channels", c.channels, "--period", c.period,
              "--pre-trigger", "500", "--samples", "3000"});
     ASSERT_EQ(outcome.exitStatus, 0) << outcome.err;
@@ -66,7 +66,7 @@ TEST_F(PelmorctlRecord, SignalTriggerStartsTheFileAtTheTriggerSample) {
   ASSERT_TRUE(sim.ready());
   // CH1 counts up from 0; "above 0 V" fires at the first code >= 2048.
   const auto file = scratch.path("above.dat");
-  const CtlOutcome outcome =
+  const ChildOutcome outcome =
       run({"record", "3", "-o", file.string(), "--channels", "1", "--period", "50us", "--trigger",
            "above", "--level", "0", "--samples", "100"});
   ASSERT_EQ(outcome.exitStatus, 0) << outcome.err;
@@ -79,7 +79,7 @@ TEST_F(PelmorctlRecord, SignalTriggerStartsTheFileAtTheTriggerSample) {
 TEST_F(PelmorctlRecord, ExternalClockRecords) {
   ASSERT_TRUE(sim.ready());
   const auto file = scratch.path("ext.dat");
-  const CtlOutcome outcome =
+  const ChildOutcome outcome =
       run({"record", "3", "-o", file.string(), "--external-clock", "--samples", "200"});
   ASSERT_EQ(outcome.exitStatus, 0) << outcome.err;
   const std::vector<CodePair> lines = readDatFile(file);
@@ -90,8 +90,8 @@ TEST_F(PelmorctlRecord, ExternalClockRecords) {
 TEST_F(PelmorctlRecord, CsvHasHeaderTimeAndVoltsOfTheRecordedChannels) {
   ASSERT_TRUE(sim.ready());
   const auto file = scratch.path("rec.csv");
-  const CtlOutcome outcome = run({"record", "3", "-o", file.string(), "--channels", "1,2",
-                                  "--period", "1ms", "--samples", "4"});
+  const ChildOutcome outcome = run({"record", "3", "-o", file.string(), "--channels", "1,2",
+                                    "--period", "1ms", "--samples", "4"});
   ASSERT_EQ(outcome.exitStatus, 0) << outcome.err;
   const std::string text = readFile(file);
   // The recording's description leads as "# key: value" lines; the end follows the samples.
@@ -133,9 +133,9 @@ TEST_F(PelmorctlRecord, FileThatCannotBeWrittenEndsWithAClearError) {
       {"-", "/dev/full", "pelmorctl: writing standard output failed: No space left on device"},
   };
   for (const Case& c : cases) {
-    CtlSetup setup;
+    ChildSetup setup;
     setup.stdoutPath = c.standardOutput;
-    const CtlOutcome outcome =
+    const ChildOutcome outcome =
         run({"record", "3", "-o", c.path, "--period", "100us", "--samples", "5000"}, setup);
     EXPECT_EQ(outcome.exitStatus, 1) << c.path;
     EXPECT_NE(outcome.err.find(c.message), std::string::npos) << outcome.err;
@@ -150,10 +150,10 @@ class PelmorctlRecordSignal : public PelmorctlRecord, public ::testing::WithPara
 TEST_P(PelmorctlRecordSignal, StopsCleanlyAndKeepsEverySample) {
   ASSERT_TRUE(sim.ready());
   const auto file = scratch.path("interrupted.dat");
-  CtlChild child(scratch, sim.busName(), {"record", "3", "-o", file.string(), "--period", "1ms"});
+  CtlChild child(sim.busName(), {"record", "3", "-o", file.string(), "--period", "1ms"});
   ASSERT_TRUE(waitForLines(file, 100));
   child.signal(GetParam());
-  const CtlOutcome outcome = child.wait();
+  const ChildOutcome outcome = child.wait();
   EXPECT_EQ(outcome.exitStatus, 0) << outcome.err;
   const std::vector<CodePair> lines = readDatFile(file);
   EXPECT_GE(lines.size(), 100u);
@@ -176,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(TerminatingSignals, PelmorctlRecordSignal,
 TEST_F(PelmorctlRecord, CtrlCWhileAPollsReplyIsLostStillStopsAtOnce) {
   ASSERT_TRUE(sim.ready());
   const auto file = scratch.path("lost-reply.dat");
-  CtlChild child(scratch, sim.busName(), {"record", "3", "-o", file.string(), "--period", "1ms"});
+  CtlChild child(sim.busName(), {"record", "3", "-o", file.string(), "--period", "1ms"});
   ASSERT_TRUE(waitForLines(file, 100));
   // The next poll's reply is lost: the library's worker waits on it for the transfer time-out.
   sim.control("fault 3 no-reply on C");
@@ -187,7 +187,7 @@ TEST_F(PelmorctlRecord, CtrlCWhileAPollsReplyIsLostStillStopsAtOnce) {
   }
   child.signal(SIGINT);
   // Well short of the 30 s time-out that the lost reply would cost.
-  const CtlOutcome outcome = child.wait(std::chrono::seconds(15));
+  const ChildOutcome outcome = child.wait(std::chrono::seconds(15));
   EXPECT_EQ(outcome.exitStatus, 0) << outcome.err;
   const std::vector<CodePair> lines = readDatFile(file);
   EXPECT_GE(lines.size(), 100u);
@@ -211,11 +211,10 @@ TEST_F(PelmorctlRecord, RecordingThatEndsByItselfKeepsWhatWasDrainedAndSaysWhy) 
     SimProcess ownSim({"--unit", "3"});
     ASSERT_TRUE(ownSim.ready());
     const auto file = scratch.path("ended-" + std::to_string(&c - cases) + ".dat");
-    CtlChild child(scratch, ownSim.busName(),
-                   {"record", "3", "-o", file.string(), "--period", "1ms"});
+    CtlChild child(ownSim.busName(), {"record", "3", "-o", file.string(), "--period", "1ms"});
     ASSERT_TRUE(waitForLines(file, 100));
     ownSim.control(c.control);
-    const CtlOutcome outcome = child.wait();
+    const ChildOutcome outcome = child.wait();
     EXPECT_EQ(outcome.exitStatus, 1) << c.control;
     EXPECT_TRUE(outcome.err.starts_with(c.message)) << outcome.err;
     const std::vector<CodePair> lines = readDatFile(file);
@@ -270,7 +269,7 @@ TEST_F(PelmorctlRecord, SettingsTheLibraryRefusesLeaveAnExistingFileAlone) {
     std::ofstream(file) << "1,2\n3,4\n";
     Args args = {"record", c.id, "-o", file.string(), "--period", "1ms"};
     args.insert(args.end(), c.options.begin(), c.options.end());
-    const CtlOutcome outcome = run(args);
+    const ChildOutcome outcome = run(args);
     EXPECT_EQ(outcome.exitStatus, 1) << c.message;
     EXPECT_NE(outcome.err.find(c.message), std::string::npos) << outcome.err;
     EXPECT_EQ(readFile(file), "1,2\n3,4\n") << c.message;
@@ -302,7 +301,7 @@ TEST_F(PelmorctlRecord, DashAsTheOutputIsStandardOutput) {
 
 // The message of a write that failed gives the count the file holds, and the file holds whole
 // lines only: a line the full disk cut short is cut off.
-void expectWholeLinesAsReported(const CtlOutcome& outcome, const std::filesystem::path& file,
+void expectWholeLinesAsReported(const ChildOutcome& outcome, const std::filesystem::path& file,
                                 const std::string& cause) {
   EXPECT_EQ(outcome.exitStatus, 1) << outcome.err;
   const std::string text = readFile(file);
@@ -320,10 +319,10 @@ TEST_F(PelmorctlRecord, AFileSizeLimitCutsTheFileToWholeLinesAndReportsItsCount)
   ASSERT_TRUE(sim.ready());
   const auto file = scratch.path("limited.dat");
   // An odd limit, so that it falls inside a line.
-  CtlSetup limited;
+  ChildSetup limited;
   limited.fileSizeLimit = 40'001;
-  const CtlOutcome outcome = runCtl(
-      scratch, sim.busName(),
+  const ChildOutcome outcome = runCtl(
+      sim.busName(),
       {"record", "3", "-o", file.string(), "--period", "100us", "--samples", "20000"}, limited);
   expectWholeLinesAsReported(outcome, file, "File too large");
   EXPECT_NE(sim.control("list").find("acq=stopped"), std::string::npos) << "unit left running";
@@ -352,7 +351,7 @@ TEST_F(PelmorctlRecord, AFullDiskCutsTheFileToWholeLinesAndReportsItsCount) {
   const std::string command = "unshare -m --propagation private sh -c \"" + inside + "\"";
   const int status = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(status)) << status;
-  CtlOutcome outcome;
+  ChildOutcome outcome;
   outcome.exitStatus = WEXITSTATUS(status);
   // The message names the file where pelmorctl saw it.
   outcome.err = readFile(errors);
@@ -380,7 +379,7 @@ TEST_F(PelmorctlRecord, Hdf5AndSigrokFilesHoldEverySampleAndTheSettings) {
   ASSERT_TRUE(sim.ready());
   for (const char* name : {"rec.h5", "rec.sr"}) {
     const auto file = scratch.path(name);
-    const CtlOutcome outcome =
+    const ChildOutcome outcome =
         run({"record", "3", "-o", file.string(), "--channels", "1,2", "--period", "100us",
              "--pre-trigger", "200", "--samples", "3000"});
     ASSERT_EQ(outcome.exitStatus, 0) << outcome.err;
@@ -435,7 +434,7 @@ std::int64_t rowsSeenBesideTheWriter(const std::filesystem::path& file) {
 TEST_F(PelmorctlRecord, Hdf5FileOfAKilledRecordingOpensWithEveryDrainedSample) {
   ASSERT_TRUE(sim.ready());
   const auto file = scratch.path("killed.h5");
-  CtlChild child(scratch, sim.busName(), {"record", "3", "-o", file.string(), "--period", "100us"});
+  CtlChild child(sim.busName(), {"record", "3", "-o", file.string(), "--period", "100us"});
   // Several drains reach the file before the kill, as a reader beside the writer sees them.
   std::int64_t seen = 0;
   ASSERT_TRUE(waitForFile(

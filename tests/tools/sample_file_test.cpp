@@ -8,6 +8,7 @@
 
 #include "pelmordrv.h"
 #include "sample_file.h"
+#include "scratch_dir.h"
 
 namespace pelmorctl {
 namespace {
@@ -31,10 +32,8 @@ std::string samplesOnly(const std::string& text) {
 
 class SampleFileTest : public ::testing::Test {
  protected:
-  std::string path = (std::filesystem::temp_directory_path() /
-                      ("pelmorctl-sample-file." + std::to_string(getpid())))
-                         .string();
-  void TearDown() override { std::filesystem::remove(path); }
+  pelmor::testing::ScratchDir scratch{"pelmorctl-sample-file"};
+  std::string path = scratch.path("samples").string();
 
   std::string write(RecordOptions options, double periodNs) {
     options.outputPath = path;

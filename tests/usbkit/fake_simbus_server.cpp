@@ -30,15 +30,6 @@ bool waitReadable(int fd) {
   }
 }
 
-}  // namespace
-
-std::string uniqueBusName() {
-  static std::atomic<unsigned> counter{0};
-  return "pelmor-test.usbkit." + std::to_string(::getpid()) + "." + std::to_string(++counter);
-}
-
-namespace {
-
 constexpr int kSeqShift = 24;
 constexpr std::uint32_t kSeqMask = (1u << kSeqShift) - 1;
 

@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "bus_name.h"
 #include "simbus_protocol.h"
 
 namespace pelmor::usbkit::testing {
 
-// A bus name that no other test, test process or real simulator uses.
-std::string uniqueBusName();
+using pelmor::testing::uniqueBusName;
 
 class FakeSimbusServer;
 

@@ -4,10 +4,11 @@
 // One thread (the scenario's) uses it.
 #pragma once
 
-#include <sys/types.h>
-
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "child_process.h"
 
 namespace pelmor::usbvm {
 
@@ -32,9 +33,7 @@ class GadgetProcess {
   bool signalAndWaitFor(int signal, const std::string& line);
   bool waitForLine(const std::string& line);
 
-  pid_t pid_ = -1;
-  int stdoutFd_ = -1;
-  std::string pending_;  // what was read past the last whole line
+  std::unique_ptr<pelmor::testing::ChildProcess> child_;
 };
 
 }  // namespace pelmor::usbvm

@@ -5,23 +5,20 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "guest_peer.h"
 #include "redir_descriptors.h"
-
-extern char** environ;
+#include "scratch_dir.h"
 
 namespace pelmor::redir {
 namespace {
@@ -56,36 +53,27 @@ bool readable(int fd) {
 class RedirProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/pelmor-redir-test.XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir = pattern;
+    dir = scratch.str();
     unitListener = listenAt(dir + "/u1");
     controlListener = listenAt(dir + "/control");
     ASSERT_TRUE(unitListener && controlListener);
-    const std::vector<std::string> args{PELMOR_REDIR_PATH, "--unit",        "7",
-                                        "--socket",        dir + "/u1",     "--unplugged",
-                                        "--control",       dir + "/control"};
-    std::vector<char*> argv;
-    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    // Its event lines ("plugged u1") are not this test's output.
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    const int spawned =
-        ::posix_spawn(&pid, PELMOR_REDIR_PATH, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ASSERT_EQ(spawned, 0);
+    pelmor::testing::ChildSetup setup;
+    setup.stdoutPath = "/dev/null";  // its event lines ("plugged u1") are not this test's output
+    setup.inheritStderr = true;
+    redir = std::make_unique<pelmor::testing::ChildProcess>(
+        std::vector<std::string>{PELMOR_REDIR_PATH, "--unit", "7", "--socket", dir + "/u1",
+                                 "--unplugged", "--control", dir + "/control"},
+        setup);
+    ASSERT_TRUE(redir->started());
     control = acceptFrom(controlListener);
     ASSERT_TRUE(control) << "pelmor-redir did not connect to its control socket";
   }
 
   void TearDown() override {
-    if (pid > 0) {
-      ::kill(pid, SIGTERM);
-      ::waitpid(pid, nullptr, 0);
+    if (redir && redir->pid() > 0) {
+      redir->signal(SIGTERM);
+      redir->wait();
     }
-    std::filesystem::remove_all(dir);
   }
 
   std::string request(const std::string& line) {
@@ -101,11 +89,12 @@ class RedirProcessTest : public ::testing::Test {
     return reply;
   }
 
+  pelmor::testing::ScratchDir scratch{"pelmor-redir-test"};
   std::string dir;
   sim::UniqueFd unitListener;
   sim::UniqueFd controlListener;
   sim::UniqueFd control;
-  pid_t pid = -1;
+  std::unique_ptr<pelmor::testing::ChildProcess> redir;
 };
 
 TEST_F(RedirProcessTest, ControlPlugsTheUnitWhichAnnouncesItselfAndUnplugClosesIt) {
@@ -140,14 +129,10 @@ TEST_F(RedirProcessTest, BadRequestsAreAnsweredWithTheirReason) {
 }
 
 TEST_F(RedirProcessTest, EndsWhenTheControlConnectionCloses) {
-  const sim::UniqueFd exited(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-  ASSERT_TRUE(exited);
   control.reset();
-  ASSERT_TRUE(readable(exited.get())) << "pelmor-redir still runs";
-  int status = -1;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  pid = -1;
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const pelmor::testing::ChildOutcome ended = redir->wait(std::chrono::milliseconds(kSafetyNetMs));
+  ASSERT_FALSE(ended.hung) << "pelmor-redir still runs";
+  EXPECT_TRUE(ended.exited && ended.exitStatus == 0);
 }
 
 }  // namespace

@@ -15,6 +15,8 @@
 
 namespace pelmor::usbvm {
 
+using pelmor::testing::RegistrationWatch;
+
 class ScenarioContext {
  public:
   explicit ScenarioContext(std::string gadgetProgram) : gadgetProgram_(std::move(gadgetProgram)) {}
