@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -201,6 +202,51 @@ TEST(CsvFile, OpensWithTheDescriptionAsLeadingCommentsAndTheEndAsTrailingOnes) {
   ASSERT_NE(header, lines.end());
   EXPECT_EQ(*(header + 1), "0,0.0000,2.4988");
 }
+
+// The time column: exact seconds of the whole ns nearest index * period, as Python's writer
+// gives them, for periods whose digits carry in every way (every ns, into whole seconds,
+// whole seconds only, a period that is no whole number of ns).
+class CsvTimes : public testing::TestWithParam<double> {};
+
+std::string expectedSeconds(std::int64_t index, double periodNs) {
+  const long long ns = std::llround(static_cast<double>(index) * periodNs);
+  if (ns % 1000000000 == 0) return std::to_string(ns / 1000000000);
+  char text[40];
+  std::snprintf(text, sizeof text, "%lld.%09lld", ns / 1000000000, ns % 1000000000);
+  std::string s = text;
+  while (s.back() == '0') s.pop_back();
+  return s;
+}
+
+TEST_P(CsvTimes, AreExactSecondsAndTheVoltsFourDecimals) {
+  const double period = GetParam();
+  TempDir dir;
+  const std::string path = dir.file("times.csv");
+  RecordingDescription d = fullDescription(true, true);
+  d.actualPeriodNs = period;
+  std::string error;
+  auto writer = createWriter(RecordingFormat::Csv, path, d, false, error);
+  ASSERT_TRUE(writer) << error;
+  constexpr std::int64_t kTotal = 30000;
+  appendCounter(*writer, kTotal);
+  ASSERT_TRUE(writer->finish(d)) << writer->errorText();
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line) && line != "time_s,ch1_V,ch2_V") {
+  }
+  for (std::int64_t i = 0; i < kTotal; ++i) {
+    ASSERT_TRUE(std::getline(in, line)) << "line " << i;
+    char volts[40];
+    std::snprintf(volts, sizeof volts, ",%.4f,%.4f",
+                  codeToVolts(static_cast<std::uint16_t>(counterCh1(i))),
+                  codeToVolts(static_cast<std::uint16_t>(counterCh2(i))));
+    ASSERT_EQ(line, expectedSeconds(i, period) + volts) << "line " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Periods, CsvTimes,
+                         testing::Values(1.0, 7.0, 50000.0, 100000.0, 1234567.0, 999999999.0, 1e9,
+                                         3e9 + 1, 99999.5, 1e6 / 3));
 
 class FullDisk : public testing::TestWithParam<RecordingFormat> {};
 
