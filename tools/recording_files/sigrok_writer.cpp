@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "json_fields.h"
@@ -67,7 +68,8 @@ class SigrokWriter final : public RecordingWriter {
   bool open() {
     if (!archive_.open(path_)) return fail(archive_.errorText());
     const int channels = (ch1_ ? 1 : 0) + (ch2_ ? 1 : 0);
-    pending_.assign(static_cast<std::size_t>(channels), std::vector<float>(kChunkSamples));
+    // Left uninitialised: every value is written before its chunk is.
+    for (int i = 0; i < channels; ++i) pending_.emplace_back(new float[kChunkSamples]);
     return true;
   }
 
@@ -80,7 +82,7 @@ class SigrokWriter final : public RecordingWriter {
       std::size_t analog = 0;
       for (const std::int16_t* codes : {ch1_ ? ch1 : nullptr, ch2_ ? ch2 : nullptr}) {
         if (codes == nullptr) continue;
-        float* out = pending_[analog++].data() + filled_;
+        float* out = pending_[analog++].get() + filled_;
         for (std::size_t i = 0; i < rows; ++i) {
           out[i] = volts[static_cast<std::uint16_t>(codes[i]) & 0x0FFFu];
         }
@@ -119,7 +121,7 @@ class SigrokWriter final : public RecordingWriter {
     for (std::size_t analog = 0; analog < pending_.size(); ++analog) {
       // float32 little-endian: the machine's own order on every target of this code.
       if (!archive_.add(sigrokChunkName(static_cast<int>(analog) + 1, chunks_),
-                        pending_[analog].data(), filled_ * sizeof(float))) {
+                        pending_[analog].get(), filled_ * sizeof(float))) {
         return fail(archive_.errorText());
       }
     }
@@ -137,9 +139,9 @@ class SigrokWriter final : public RecordingWriter {
   bool ch1_;
   bool ch2_;
   ZipStore archive_;
-  std::vector<std::vector<float>> pending_;  // per recorded channel, the chunk being filled
-  std::size_t filled_ = 0;                   // its samples so far
-  int chunks_ = 0;                           // chunks in the archive
+  std::vector<std::unique_ptr<float[]>> pending_;  // per recorded channel, the chunk being filled
+  std::size_t filled_ = 0;                         // its samples so far
+  int chunks_ = 0;                                 // chunks in the archive
   bool finished_ = false;
 };
 
