@@ -254,8 +254,13 @@ class FullDisk : public testing::TestWithParam<RecordingFormat> {};
 
 TEST_P(FullDisk, IsReportedWithItsReason) {
   std::string error;
-  // /dev/full takes the open and refuses every write, as a full disk does.
-  auto writer = createWriter(GetParam(), "/dev/full", fullDescription(true, true), false, error);
+  // /dev/full takes the open and refuses every write, as a full disk does; reached through a
+  // link of the test's own, so that a writer that removed what it failed to write would
+  // remove the link, not the device.
+  TempDir dir;
+  const std::string full = dir.file("full");
+  fs::create_symlink("/dev/full", full);
+  auto writer = createWriter(GetParam(), full, fullDescription(true, true), false, error);
   if (!writer) {
     EXPECT_FALSE(error.empty());
     return;
@@ -266,10 +271,13 @@ TEST_P(FullDisk, IsReportedWithItsReason) {
   EXPECT_FALSE(ok);
   EXPECT_NE(writer->errorText().find("No space left"), std::string::npos) << writer->errorText();
   EXPECT_EQ(writer->samplesInFile(), 0);
+  EXPECT_TRUE(fs::is_symlink(full));  // a failed file is removed, a device never
 }
 
 INSTANTIATE_TEST_SUITE_P(TextFormats, FullDisk,
                          testing::Values(RecordingFormat::Dat, RecordingFormat::Csv));
+// Its chunks reach the archive only when full, or at the end: the failure shows at finish.
+INSTANTIATE_TEST_SUITE_P(SigrokSession, FullDisk, testing::Values(RecordingFormat::Sigrok));
 
 TEST(Writers, ReportAFolderThatDoesNotExist) {
   for (RecordingFormat format : {RecordingFormat::Dat, RecordingFormat::Csv, RecordingFormat::Hdf5,

@@ -1,13 +1,11 @@
 #include "sigrok_writer.h"
 
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -67,6 +65,9 @@ class SigrokWriter final : public RecordingWriter {
 
   bool open() {
     if (!archive_.open(path_)) return fail(archive_.errorText());
+    // A failed session is removed at the end, but never what is no file of its own (a device).
+    struct stat status {};
+    regularFile_ = ::stat(path_.c_str(), &status) == 0 && S_ISREG(status.st_mode);
     const int channels = (ch1_ ? 1 : 0) + (ch2_ ? 1 : 0);
     // Left uninitialised: every value is written before its chunk is.
     for (int i = 0; i < channels; ++i) pending_.emplace_back(new float[kChunkSamples]);
@@ -108,7 +109,7 @@ class SigrokWriter final : public RecordingWriter {
                     addText(kSigrokDescriptionMember, fieldsToJson(describe(final)));
     if (!archive_.close() || !ok) {
       if (!failed()) fail("cannot write the session archive: " + archive_.errorText());
-      std::remove(path_.c_str());
+      if (regularFile_) std::remove(path_.c_str());
       return false;
     }
     samplesInFile_ = samples_;
@@ -143,6 +144,7 @@ class SigrokWriter final : public RecordingWriter {
   std::size_t filled_ = 0;                         // its samples so far
   int chunks_ = 0;                                 // chunks in the archive
   bool finished_ = false;
+  bool regularFile_ = false;
 };
 
 }  // namespace
