@@ -23,7 +23,7 @@ using pelmor::files::RecordingDescription;
 using pelmor::files::RecordingFormat;
 
 constexpr std::int64_t kSamples = 2'097'152;
-constexpr int kRounds = 5;
+constexpr int kRounds = 11;  // the best of many: the machine is often shared
 
 double cpuSeconds() {
   timespec t{};
@@ -76,12 +76,15 @@ double writeRecording(RecordingFormat format, const std::string& path, std::int6
   return cpuSeconds() - start;
 }
 
-double writeOnce(const std::string& path, const std::vector<char>& bytes) {
+// The CPU of writing `bytes` in `pieces` write()s of equal size (1: one plain write()).
+double writePlain(const std::string& path, const std::vector<char>& bytes, std::int64_t pieces) {
   const double start = cpuSeconds();
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const std::size_t each =
+      (bytes.size() + static_cast<std::size_t>(pieces) - 1) / static_cast<std::size_t>(pieces);
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    const ssize_t n = ::write(fd, bytes.data() + done, std::min(each, bytes.size() - done));
     if (n <= 0) break;
     done += static_cast<std::size_t>(n);
   }
@@ -115,28 +118,36 @@ std::vector<char> payload(RecordingFormat format, const std::string& written,
   return bytes;
 }
 
-// One table for drains of `drain` samples, each followed by a flush.
+// One table for drains of `drain` samples, each followed by a flush. Beside the ratio to one
+// write(), the CPU of the same bytes in one write() per drain: what durability at every drain
+// costs any writer at the least.
 void run(std::int64_t drain, const std::vector<std::int16_t>& ch1,
-         const std::vector<std::int16_t>& ch2) {
-  std::printf("\n%-6s %12s %12s %8s %6s  (%lld samples x 2 channels, drains of %lld, best of %d)\n",
-              "format", "writer CPU", "write() CPU", "ratio", "goal",
-              static_cast<long long>(kSamples), static_cast<long long>(drain), kRounds);
-  for (const RecordingFormat format : {RecordingFormat::Dat, RecordingFormat::Csv,
-                                       RecordingFormat::Hdf5, RecordingFormat::Sigrok}) {
+         const std::vector<std::int16_t>& ch2, const std::vector<RecordingFormat>& formats) {
+  const std::int64_t drains = (kSamples + drain - 1) / drain;
+  std::printf(
+      "\n%-6s %12s %12s %8s %6s %16s  (%lld samples x 2 channels, drains of %lld, best of "
+      "%d)\n",
+      "format", "writer CPU", "write() CPU", "ratio", "goal", "write()/drain CPU",
+      static_cast<long long>(kSamples), static_cast<long long>(drain), kRounds);
+  for (const RecordingFormat format : formats) {
     const std::string name = std::string(pelmor::files::formatName(format));
     const std::string path = scratch(("writer." + name).c_str());
     const std::string plain = scratch(("plain." + name).c_str());
     double writer = 1e9;
     double once = 1e9;
+    double perDrain = 1e9;
     std::vector<char> bytes;
     for (int round = 0; round < kRounds; ++round) {
       writer = std::min(writer, writeRecording(format, path, drain, ch1, ch2));
       if (bytes.empty()) bytes = payload(format, path, ch1, ch2);
-      once = std::min(once, writeOnce(plain, bytes));
+      once = std::min(once, writePlain(plain, bytes, 1));
+      if (drains > 1) perDrain = std::min(perDrain, writePlain(plain, bytes, drains));
     }
     const double ratio = writer / once;
-    std::printf("%-6s %10.2f ms %10.2f ms %8.2f %6s  (%.1f MB)\n", name.c_str(), writer * 1e3,
-                once * 1e3, ratio, ratio <= 1.5 ? "met" : "no",
+    char drained[32] = "-";
+    if (drains > 1) std::snprintf(drained, sizeof drained, "%.2f ms", perDrain * 1e3);
+    std::printf("%-6s %10.2f ms %10.2f ms %8.2f %6s %16s  (%.1f MB)\n", name.c_str(), writer * 1e3,
+                once * 1e3, ratio, ratio <= 1.5 ? "met" : "no", drained,
                 static_cast<double>(bytes.size()) / 1e6);
     ::unlink(path.c_str());
     ::unlink(plain.c_str());
@@ -145,7 +156,21 @@ void run(std::int64_t drain, const std::vector<std::int16_t>& ch1,
 
 }  // namespace
 
-int main() {
+// Arguments: the formats to measure (dat csv h5 sr; default all of them).
+int main(int argc, char** argv) {
+  std::vector<RecordingFormat> formats;
+  for (int i = 1; i < argc; ++i) {
+    const auto format = pelmor::files::formatFromName(argv[i]);
+    if (!format) {
+      std::fprintf(stderr, "usage: %s [dat|csv|h5|sr]...\n", argv[0]);
+      return 2;
+    }
+    formats.push_back(*format);
+  }
+  if (formats.empty()) {
+    formats = {RecordingFormat::Dat, RecordingFormat::Csv, RecordingFormat::Hdf5,
+               RecordingFormat::Sigrok};
+  }
   std::vector<std::int16_t> ch1(kSamples);
   std::vector<std::int16_t> ch2(kSamples);
   for (std::int64_t i = 0; i < kSamples; ++i) {
@@ -154,7 +179,7 @@ int main() {
   }
   // One drain of everything (as the .dat writer's own benchmark), then the drains of a
   // recording at 100 us, each flushed.
-  run(kSamples, ch1, ch2);
-  run(1000, ch1, ch2);
+  run(kSamples, ch1, ch2, formats);
+  run(1000, ch1, ch2, formats);
   return 0;
 }

@@ -40,3 +40,13 @@ if [ -x "$build/tools/pelmorctl/pelmorctl" ] && "$python" -c "import h5py, numpy
 else
   echo "run-bench: group_record_bench skipped (needs pelmorctl, python3-h5py and python3-numpy)"
 fi
+
+# 16 units recorded into HDF5 by 16 pelmorctl at once: every sample checked, the tools' RSS
+# sampled (HDF5_LONG_RUN_SECONDS, default 10; the full proof is 600).
+if [ -x "$build/tools/pelmorctl/pelmorctl" ] && "$python" -c "import h5py, numpy" 2>/dev/null; then
+  echo "== hdf5_long_run"
+  "$python" "$(dirname "$0")/../bench/hdf5_long_run.py" --build "$build" \
+    --seconds "${HDF5_LONG_RUN_SECONDS:-10}"
+else
+  echo "run-bench: hdf5_long_run skipped (needs pelmorctl, python3-h5py and python3-numpy)"
+fi

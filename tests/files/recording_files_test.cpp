@@ -4,7 +4,9 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zip.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +19,7 @@
 #include "recording_writer.h"
 #include "scratch_dir.h"
 #include "text_writers.h"
+#include "zip_store.h"
 
 namespace pelmor::files {
 namespace {
@@ -190,12 +193,62 @@ TEST(CsvFile, OpensWithTheDescriptionAsLeadingCommentsAndTheEndAsTrailingOnes) {
   EXPECT_EQ(*(header + 1), "0,0.0000,2.4988");
 }
 
+// The time column: exact seconds of the whole ns nearest index * period, as Python's writer
+// gives them, for periods whose digits carry in every way (every ns, into whole seconds,
+// whole seconds only, a period that is no whole number of ns).
+class CsvTimes : public ::testing::TestWithParam<double> {};
+
+std::string expectedSeconds(std::int64_t index, double periodNs) {
+  const long long ns = std::llround(static_cast<double>(index) * periodNs);
+  if (ns % 1000000000 == 0) return std::to_string(ns / 1000000000);
+  char text[40];
+  std::snprintf(text, sizeof text, "%lld.%09lld", ns / 1000000000, ns % 1000000000);
+  std::string s = text;
+  while (s.back() == '0') s.pop_back();
+  return s;
+}
+
+TEST_P(CsvTimes, AreExactSecondsAndTheVoltsFourDecimals) {
+  const double period = GetParam();
+  const pelmor::testing::ScratchDir dir("pelmor-files");
+  const std::string path = dir.path("times.csv").string();
+  RecordingDescription d = fullDescription(true, true);
+  d.actualPeriodNs = period;
+  std::string error;
+  auto writer = createWriter(RecordingFormat::Csv, path, d, false, error);
+  ASSERT_TRUE(writer) << error;
+  constexpr std::int64_t kTotal = 30000;
+  appendCounter(*writer, kTotal);
+  ASSERT_TRUE(writer->finish(d)) << writer->errorText();
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line) && line != "time_s,ch1_V,ch2_V") {
+  }
+  for (std::int64_t i = 0; i < kTotal; ++i) {
+    ASSERT_TRUE(std::getline(in, line)) << "line " << i;
+    char volts[40];
+    std::snprintf(volts, sizeof volts, ",%.4f,%.4f",
+                  codeToVolts(static_cast<std::uint16_t>(counterCh1(i))),
+                  codeToVolts(static_cast<std::uint16_t>(counterCh2(i))));
+    ASSERT_EQ(line, expectedSeconds(i, period) + volts) << "line " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Periods, CsvTimes,
+                         ::testing::Values(1.0, 7.0, 50000.0, 100000.0, 1234567.0, 999999999.0, 1e9,
+                                           3e9 + 1, 99999.5, 1e6 / 3));
+
 class FullDisk : public ::testing::TestWithParam<RecordingFormat> {};
 
 TEST_P(FullDisk, IsReportedWithItsReason) {
   std::string error;
-  // /dev/full takes the open and refuses every write, as a full disk does.
-  auto writer = createWriter(GetParam(), "/dev/full", fullDescription(true, true), false, error);
+  // /dev/full takes the open and refuses every write, as a full disk does; reached through a
+  // link of the test's own, so that a writer that removed what it failed to write would
+  // remove the link, not the device.
+  const pelmor::testing::ScratchDir dir("pelmor-files");
+  const std::string full = dir.path("full").string();
+  fs::create_symlink("/dev/full", full);
+  auto writer = createWriter(GetParam(), full, fullDescription(true, true), false, error);
   if (!writer) {
     EXPECT_FALSE(error.empty());
     return;
@@ -206,10 +259,13 @@ TEST_P(FullDisk, IsReportedWithItsReason) {
   EXPECT_FALSE(ok);
   EXPECT_NE(writer->errorText().find("No space left"), std::string::npos) << writer->errorText();
   EXPECT_EQ(writer->samplesInFile(), 0);
+  EXPECT_TRUE(fs::is_symlink(full));  // a failed file is removed, a device never
 }
 
 INSTANTIATE_TEST_SUITE_P(TextFormats, FullDisk,
                          ::testing::Values(RecordingFormat::Dat, RecordingFormat::Csv));
+// Its chunks reach the archive only when full, or at the end: the failure shows at finish.
+INSTANTIATE_TEST_SUITE_P(SigrokSession, FullDisk, ::testing::Values(RecordingFormat::Sigrok));
 
 TEST(Writers, ReportAFolderThatDoesNotExist) {
   for (RecordingFormat format : {RecordingFormat::Dat, RecordingFormat::Csv, RecordingFormat::Hdf5,
@@ -256,6 +312,85 @@ TEST(Hdf5File, OpensAfterItsWriterWasKilledWithEveryFlushedSample) {
   EXPECT_TRUE(back.description.endCause.empty());  // the writer never said how it ended
   EXPECT_EQ(back.description.unitId, 3);
 }
+
+// The CRC-32 of ZIP, bit by bit as its definition gives it.
+std::uint32_t bitwiseCrc(std::uint32_t crc, const unsigned char* data, std::size_t size) {
+  crc = ~crc;
+  for (std::size_t i = 0; i < size; ++i) {
+    crc ^= data[i];
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+TEST(Crc32, IsZipsForEveryLengthStartAndAlignment) {
+  std::vector<unsigned char> bytes((1 << 16) + 64);
+  std::uint32_t seed = 12345;
+  for (auto& b : bytes) b = static_cast<unsigned char>((seed = seed * 1103515245u + 12345u) >> 24);
+  const char* check = "123456789";
+  EXPECT_EQ(crc32Of(0, check, 9), 0xCBF43926u);
+  for (const std::size_t size :
+       {0, 1, 15, 16, 17, 63, 64, 65, 79, 80, 127, 128, 129, 1000, 4099, 1 << 16}) {
+    for (const std::uint32_t start : {0u, 1u, 0xDEADBEEFu}) {
+      for (std::size_t shift = 0; shift < 4; ++shift) {
+        ASSERT_EQ(crc32Of(start, bytes.data() + shift, size),
+                  bitwiseCrc(start, bytes.data() + shift, size))
+            << size << " bytes from " << shift << ", start " << start;
+      }
+    }
+  }
+}
+
+// Archives as the sigrok writer makes them, with the 32-bit fields and with the ZIP64 records
+// (forced here at small offsets and counts, as an archive beyond 4 GiB has them): libzip, which
+// sigrok reads sessions with, and Info-ZIP's unzip find every member whole.
+class ZipArchive : public ::testing::TestWithParam<std::uint64_t> {};
+
+TEST_P(ZipArchive, OpensInLibzipAndUnzipWithEveryMemberWhole) {
+  const pelmor::testing::ScratchDir dir("pelmor-files");
+  const std::string path = dir.path("archive.zip").string();
+  const std::vector<std::pair<std::string, std::string>> members = {
+      {"version", "2"},
+      {"analog-1-1-1", std::string(70000, 'a') + "end"},
+      {"analog-1-2-1", std::string(5000, '\x7f')},
+      {"empty", ""}};
+  ZipStore archive(GetParam());
+  ASSERT_TRUE(archive.open(path)) << archive.errorText();
+  // Listed first in the directory although written last.
+  ASSERT_TRUE(archive.add(members[1].first, members[1].second.data(), members[1].second.size()));
+  ASSERT_TRUE(archive.add(members[2].first, members[2].second.data(), members[2].second.size()));
+  ASSERT_TRUE(archive.add(members[3].first, members[3].second.data(), members[3].second.size()));
+  ASSERT_TRUE(
+      archive.add(members[0].first, members[0].second.data(), members[0].second.size(), true));
+  ASSERT_TRUE(archive.close()) << archive.errorText();
+
+  int error = 0;
+  zip_t* zip = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
+  ASSERT_NE(zip, nullptr) << "libzip error " << error;
+  ASSERT_EQ(zip_get_num_entries(zip, 0), 4);
+  EXPECT_STREQ(zip_get_name(zip, 0, 0), "version");
+  for (const auto& [name, contents] : members) {
+    zip_file_t* member = zip_fopen(zip, name.c_str(), 0);
+    ASSERT_NE(member, nullptr) << name;
+    std::string back(contents.size() + 1, '\0');
+    const zip_int64_t n = zip_fread(member, back.data(), back.size());
+    back.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
+    EXPECT_EQ(back, contents) << name;
+    EXPECT_EQ(zip_fclose(member), 0) << name;  // 0: the CRC matched
+  }
+  zip_discard(zip);
+  const std::string test = "unzip -tqq '" + path + "' >/dev/null 2>&1";
+  EXPECT_EQ(std::system(test.c_str()), 0) << "unzip -t found a fault";
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, ZipArchive,
+                         ::testing::Values(ZipStore().zip64Above(), std::uint64_t{64},
+                                           std::uint64_t{1}),
+                         [](const ::testing::TestParamInfo<std::uint64_t>& info) {
+                           return info.index == 0   ? std::string("Classic")
+                                  : info.index == 1 ? std::string("Zip64Offsets")
+                                                    : std::string("Zip64Everything");
+                         });
 
 TEST(Description, RefusesFieldsThatDoNotParse) {
   const std::vector<std::map<std::string, std::string>> bad = {

@@ -1,7 +1,13 @@
 #include "hdf5_writer.h"
 
+#include <fcntl.h>
 #include <hdf5.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include "hdf5_names.h"
@@ -9,7 +15,17 @@
 namespace pelmor::files {
 namespace {
 
+// Rows per chunk: 64 KiB of two channels. A chunk is written whole once, when its first rows
+// are flushed (HDF5 places it then); the rows that come after go with one pwrite() each flush
+// straight to their place in it, so a flush costs the new rows and HDF5's changed metadata,
+// never the whole chunk again.
 constexpr hsize_t kChunkRows = 16384;
+static_assert(std::endian::native == std::endian::little,
+              "the chunks are written as they are in memory, as little-endian uint16");
+
+std::string errnoText() {
+  return std::strerror(errno != 0 ? errno : EIO);
+}
 
 bool writeDescription(hid_t file, const RecordingDescription& description) {
   for (const MetadataField& field : describe(description)) {
@@ -20,11 +36,15 @@ bool writeDescription(hid_t file, const RecordingDescription& description) {
 
 class Hdf5Writer final : public RecordingWriter {
  public:
+  ~Hdf5Writer() override { closeRaw(); }
+  Hdf5Writer(const Hdf5Writer&) = delete;
+  Hdf5Writer& operator=(const Hdf5Writer&) = delete;
   Hdf5Writer(std::string path, const RecordingDescription& description)
       : path_(std::move(path)),
         columns_(static_cast<hsize_t>(description.channelCount())),
         ch1_(description.ch1),
-        ch2_(description.ch2) {}
+        ch2_(description.ch2),
+        chunk_(static_cast<std::size_t>(kChunkRows * columns_)) {}
 
   bool open(const RecordingDescription& description) {
     silenceHdf5Errors();
@@ -35,6 +55,8 @@ class Hdf5Writer final : public RecordingWriter {
     }
     file_ = Handle(H5Fcreate(path_.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, access.get()), H5Fclose);
     if (!file_.valid()) return fail("HDF5: cannot create the file");
+    raw_ = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+    if (raw_ < 0) return fail("HDF5: cannot open the file for the samples: " + errnoText());
     const hsize_t dims[2] = {0, columns_};
     const hsize_t maxDims[2] = {H5S_UNLIMITED, columns_};
     Handle space(H5Screate_simple(2, dims, maxDims), H5Sclose);
@@ -58,36 +80,45 @@ class Hdf5Writer final : public RecordingWriter {
     return true;
   }
 
+  // The rows are gathered into the chunk being filled; a chunk is written when it is full or
+  // at a flush, without HDF5's selections, chunk cache or copies in between.
   bool append(const std::int16_t* ch1, const std::int16_t* ch2, std::int64_t count) override {
     if (failed() || !codes_.valid()) return false;
-    if (count <= 0) return true;
-    rows_.resize(static_cast<std::size_t>(count) * columns_);
-    std::uint16_t* out = rows_.data();
-    for (std::int64_t i = 0; i < count; ++i) {
-      if (ch1_) *out++ = static_cast<std::uint16_t>(ch1[i]);
-      if (ch2_) *out++ = static_cast<std::uint16_t>(ch2[i]);
+    while (count > 0) {
+      const std::int64_t rows = std::min<std::int64_t>(count, kChunkRows - filled_);
+      std::uint16_t* out = chunk_.data() + static_cast<std::size_t>(filled_) * columns_;
+      if (ch1_ && ch2_) {
+        for (std::int64_t i = 0; i < rows; ++i) {
+          out[2 * i] = static_cast<std::uint16_t>(ch1[i]);
+          out[2 * i + 1] = static_cast<std::uint16_t>(ch2[i]);
+        }
+      } else {
+        const std::int16_t* only = ch1_ ? ch1 : ch2;
+        for (std::int64_t i = 0; i < rows; ++i) out[i] = static_cast<std::uint16_t>(only[i]);
+      }
+      if (ch1 != nullptr) ch1 += rows;
+      if (ch2 != nullptr) ch2 += rows;
+      count -= rows;
+      filled_ += rows;
+      samples_ += rows;
+      if (filled_ == static_cast<std::int64_t>(kChunkRows)) {
+        if (!writeRows()) return false;
+        chunkStart_ += static_cast<std::int64_t>(kChunkRows);
+        filled_ = 0;
+        written_ = 0;
+        chunkAddress_ = HADDR_UNDEF;
+      }
     }
-    const hsize_t start[2] = {static_cast<hsize_t>(samples_), 0};
-    const hsize_t extent[2] = {static_cast<hsize_t>(samples_ + count), columns_};
-    const hsize_t block[2] = {static_cast<hsize_t>(count), columns_};
-    if (H5Dset_extent(codes_.get(), extent) < 0) return fail("HDF5: cannot extend the dataset");
-    Handle fileSpace(H5Dget_space(codes_.get()), H5Sclose);
-    Handle memorySpace(H5Screate_simple(2, block, nullptr), H5Sclose);
-    if (!fileSpace.valid() || !memorySpace.valid() ||
-        H5Sselect_hyperslab(fileSpace.get(), H5S_SELECT_SET, start, nullptr, block, nullptr) < 0 ||
-        H5Dwrite(codes_.get(), H5T_NATIVE_UINT16, memorySpace.get(), fileSpace.get(), H5P_DEFAULT,
-                 rows_.data()) < 0) {
-      return fail("HDF5: cannot write the samples");
-    }
-    samples_ += count;
     return true;
   }
 
+  // The rows not yet in the file, then the extent and HDF5's own structures: a reader, or the
+  // file after a crash, has every row appended so far.
   bool flush() override {
     if (failed() || !codes_.valid()) return false;
-    if (H5Dflush(codes_.get()) < 0 || H5Fflush(file_.get(), H5F_SCOPE_GLOBAL) < 0) {
-      return fail("HDF5: cannot flush the file");
-    }
+    if (filled_ > written_ && !writeRows()) return false;
+    if (!setExtent()) return false;
+    if (H5Fflush(file_.get(), H5F_SCOPE_GLOBAL) < 0) return fail("HDF5: cannot flush the file");
     samplesInFile_ = samples_;
     return true;
   }
@@ -95,7 +126,7 @@ class Hdf5Writer final : public RecordingWriter {
   bool finish(const RecordingDescription& final) override {
     if (!file_.valid()) return !failed();
     const bool flushed = failed() || flush();
-    const bool closed = codes_.close() & file_.close();
+    const bool closed = closeRaw() & codes_.close() & file_.close();
     if (!closed && flushed) return fail("HDF5: cannot close the file");
     if (failed()) return false;
     // Attributes cannot change while the file is written in SWMR mode: the end's description
@@ -110,13 +141,74 @@ class Hdf5Writer final : public RecordingWriter {
   }
 
  private:
+  bool closeRaw() {
+    const bool ok = raw_ < 0 || ::close(raw_) == 0;
+    raw_ = -1;
+    return ok;
+  }
+
+  bool setExtent() {
+    if (extent_ == samples_) return true;
+    const hsize_t extent[2] = {static_cast<hsize_t>(samples_), columns_};
+    if (H5Dset_extent(codes_.get(), extent) < 0) return fail("HDF5: cannot extend the dataset");
+    extent_ = samples_;
+    return true;
+  }
+
+  // Writes the chunk's rows from written_ to filled_: the first time the whole chunk through
+  // HDF5 (the rows not filled yet as 0, beyond the extent), after that into its place.
+  bool writeRows() {
+    const std::size_t rowBytes = columns_ * sizeof(std::uint16_t);
+    if (chunkAddress_ == HADDR_UNDEF) {
+      std::fill(chunk_.begin() + static_cast<std::ptrdiff_t>(filled_ * columns_), chunk_.end(),
+                std::uint16_t{0});
+      const hsize_t offset[2] = {static_cast<hsize_t>(chunkStart_), 0};
+      if (!setExtent() ||
+          H5Dwrite_chunk(codes_.get(), H5P_DEFAULT, 0, offset,
+                         chunk_.size() * sizeof(std::uint16_t), chunk_.data()) < 0) {
+        return fail("HDF5: cannot write the samples");
+      }
+      if (filled_ < static_cast<std::int64_t>(kChunkRows)) {
+        unsigned filters = 0;
+        hsize_t size = 0;
+        if (H5Dget_chunk_info_by_coord(codes_.get(), offset, &filters, &chunkAddress_, &size) < 0 ||
+            chunkAddress_ == HADDR_UNDEF || size != chunk_.size() * sizeof(std::uint16_t)) {
+          return fail("HDF5: cannot find the chunk just written");
+        }
+      }
+    } else {
+      const char* from = reinterpret_cast<const char*>(chunk_.data()) + written_ * rowBytes;
+      std::size_t left = static_cast<std::size_t>(filled_ - written_) * rowBytes;
+      auto at = static_cast<off_t>(chunkAddress_ + static_cast<haddr_t>(written_) * rowBytes);
+      while (left > 0) {
+        const ssize_t n = ::pwrite(raw_, from, left, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          if (n == 0) errno = ENOSPC;
+          return fail("HDF5: cannot write the samples: " + errnoText());
+        }
+        from += n;
+        left -= static_cast<std::size_t>(n);
+        at += n;
+      }
+    }
+    written_ = filled_;
+    return true;
+  }
+
   std::string path_;
   hsize_t columns_;
   bool ch1_;
   bool ch2_;
   Handle file_;
   Handle codes_;
-  std::vector<std::uint16_t> rows_;  // kept between drains: no allocation per drain
+  std::vector<std::uint16_t> chunk_;    // the chunk being filled, rows of `columns_` codes
+  std::int64_t chunkStart_ = 0;         // its first row
+  std::int64_t filled_ = 0;             // its rows appended so far
+  std::int64_t written_ = 0;            // its rows in the file
+  haddr_t chunkAddress_ = HADDR_UNDEF;  // where it is in the file, once HDF5 placed it
+  std::int64_t extent_ = 0;             // the dataset's rows as last set
+  int raw_ = -1;                        // the file for the rows written into their place
 };
 
 }  // namespace

@@ -1,27 +1,22 @@
 #include "sigrok_writer.h"
 
-#include <unistd.h>
-#include <zip.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
-#include <list>
+#include <memory>
 #include <vector>
 
 #include "json_fields.h"
 #include "sigrok_names.h"
+#include "zip_store.h"
 
 namespace pelmor::files {
 namespace {
 
-constexpr std::size_t kChunkSamples = 1 << 20;  // 4 MiB of float32 per chunk file
-
-std::string errnoText() {
-  return std::strerror(errno != 0 ? errno : EIO);
-}
+constexpr std::size_t kChunkSamples = 1 << 20;  // 4 MiB of float32 per chunk member
 
 // The rate as libsigrok writes it: whole kHz/MHz where it is one, else whole Hz.
 std::string samplerateText(double periodNs) {
@@ -49,58 +44,72 @@ std::string sessionMetadata(const RecordingDescription& d) {
   return text;
 }
 
+const std::array<float, 4096>& voltsTable() {
+  static const std::array<float, 4096> volts = [] {
+    std::array<float, 4096> table{};
+    for (std::size_t code = 0; code < table.size(); ++code) {
+      table[code] = static_cast<float>(codeToVolts(static_cast<std::uint16_t>(code)));
+    }
+    return table;
+  }();
+  return volts;
+}
+
+// The session is written straight into its archive: each channel's chunk of volts is a stored
+// member, written in one go once it is full; the description, which is complete only at the
+// end, and the central directory follow at the end.
 class SigrokWriter final : public RecordingWriter {
  public:
   SigrokWriter(std::string path, const RecordingDescription& description)
       : path_(std::move(path)), ch1_(description.ch1), ch2_(description.ch2) {}
-  ~SigrokWriter() override { removeParts(); }
 
   bool open() {
-    std::string folder = path_ + ".parts-XXXXXX";
-    if (::mkdtemp(folder.data()) == nullptr)
-      return fail("cannot make " + folder + ": " + errnoText());
-    parts_ = folder;
-    // The target is replaced only at the end; make sure now that it can be written at all.
-    std::FILE* probe = std::fopen(path_.c_str(), "w");
-    if (probe == nullptr) return fail(errnoText());
-    std::fclose(probe);
+    if (!archive_.open(path_)) return fail(archive_.errorText());
+    // A failed session is removed at the end, but never what is no file of its own (a device).
+    struct stat status {};
+    regularFile_ = ::stat(path_.c_str(), &status) == 0 && S_ISREG(status.st_mode);
     const int channels = (ch1_ ? 1 : 0) + (ch2_ ? 1 : 0);
-    pending_.assign(static_cast<std::size_t>(channels), {});
-    for (auto& channel : pending_) channel.reserve(kChunkSamples);
+    // Left uninitialised: every value is written before its chunk is.
+    for (int i = 0; i < channels; ++i) pending_.emplace_back(new float[kChunkSamples]);
     return true;
   }
 
   bool append(const std::int16_t* ch1, const std::int16_t* ch2, std::int64_t count) override {
     if (failed()) return false;
-    static const std::array<float, 4096> volts = [] {
-      std::array<float, 4096> table{};
-      for (std::size_t code = 0; code < table.size(); ++code) {
-        table[code] = static_cast<float>(codeToVolts(static_cast<std::uint16_t>(code)));
-      }
-      return table;
-    }();
-    for (std::int64_t i = 0; i < count; ++i) {
+    const float* volts = voltsTable().data();
+    while (count > 0) {
+      const auto rows = static_cast<std::size_t>(
+          std::min<std::int64_t>(count, static_cast<std::int64_t>(kChunkSamples - filled_)));
       std::size_t analog = 0;
-      if (ch1_) pending_[analog++].push_back(volts[static_cast<std::uint16_t>(ch1[i]) & 0x0FFFu]);
-      if (ch2_) pending_[analog].push_back(volts[static_cast<std::uint16_t>(ch2[i]) & 0x0FFFu]);
-      ++samples_;
-      if (pending_[0].size() == kChunkSamples && !writeChunk()) return false;
+      for (const std::int16_t* codes : {ch1_ ? ch1 : nullptr, ch2_ ? ch2 : nullptr}) {
+        if (codes == nullptr) continue;
+        float* out = pending_[analog++].get() + filled_;
+        for (std::size_t i = 0; i < rows; ++i) {
+          out[i] = volts[static_cast<std::uint16_t>(codes[i]) & 0x0FFFu];
+        }
+      }
+      if (ch1 != nullptr) ch1 += rows;
+      if (ch2 != nullptr) ch2 += rows;
+      count -= static_cast<std::int64_t>(rows);
+      filled_ += rows;
+      samples_ += static_cast<std::int64_t>(rows);
+      if (filled_ == kChunkSamples && !writeChunk()) return false;
     }
     return true;
   }
 
-  // The session is packed at the end; nothing in it is durable before.
+  // The archive is readable once its directory is written at the end; nothing is before.
   bool flush() override { return !failed(); }
 
   bool finish(const RecordingDescription& final) override {
     if (finished_) return !failed();
     finished_ = true;
-    if (failed() || (!pending_[0].empty() && !writeChunk())) {
-      std::remove(path_.c_str());
-      return false;
-    }
-    if (!pack(final)) {
-      std::remove(path_.c_str());
+    const bool ok = !failed() && (filled_ == 0 || writeChunk()) && addText("version", "2") &&
+                    addText("metadata", sessionMetadata(final)) &&
+                    addText(kSigrokDescriptionMember, fieldsToJson(describe(final)));
+    if (!archive_.close() || !ok) {
+      if (!failed()) fail("cannot write the session archive: " + archive_.errorText());
+      if (regularFile_) std::remove(path_.c_str());
       return false;
     }
     samplesInFile_ = samples_;
@@ -108,95 +117,34 @@ class SigrokWriter final : public RecordingWriter {
   }
 
  private:
-  std::string chunkFile(int analog, int chunk) const {
-    return parts_ + "/" + sigrokChunkName(analog, chunk);
-  }
-
   bool writeChunk() {
     ++chunks_;
     for (std::size_t analog = 0; analog < pending_.size(); ++analog) {
-      const std::string name = chunkFile(static_cast<int>(analog) + 1, chunks_);
-      std::FILE* file = std::fopen(name.c_str(), "wb");
-      if (file == nullptr) return fail(errnoText());
-      std::vector<float>& values = pending_[analog];
       // float32 little-endian: the machine's own order on every target of this code.
-      const bool written =
-          std::fwrite(values.data(), sizeof(float), values.size(), file) == values.size();
-      if (std::fclose(file) != 0 || !written) return fail(errnoText());
-      values.clear();
-    }
-    return true;
-  }
-
-  bool addText(zip_t* archive, const char* name, const std::string& text) {
-    keep_.push_back(text);
-    const std::string& data = keep_.back();
-    zip_source_t* source = zip_source_buffer(archive, data.data(), data.size(), 0);
-    if (source == nullptr) return false;
-    if (zip_file_add(archive, name, source, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8) < 0) {
-      zip_source_free(source);
-      return false;
-    }
-    return true;
-  }
-
-  bool pack(const RecordingDescription& final) {
-    int error = 0;
-    zip_t* archive = zip_open(path_.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-    if (archive == nullptr) return fail("cannot create the session archive");
-    bool ok = addText(archive, "version", "2") &&
-              addText(archive, "metadata", sessionMetadata(final)) &&
-              addText(archive, kSigrokDescriptionMember, fieldsToJson(describe(final)));
-    for (int chunk = 1; ok && chunk <= chunks_; ++chunk) {
-      for (std::size_t analog = 0; ok && analog < pending_.size(); ++analog) {
-        const int channel = static_cast<int>(analog) + 1;
-        zip_source_t* source = zip_source_file(archive, chunkFile(channel, chunk).c_str(), 0, -1);
-        const zip_int64_t index =
-            source == nullptr ? -1
-                              : zip_file_add(archive, sigrokChunkName(channel, chunk).c_str(),
-                                             source, ZIP_FL_OVERWRITE);
-        if (index < 0) {
-          if (source != nullptr) zip_source_free(source);
-          ok = false;
-        } else {
-          // Stored, not deflated: the samples pass through at the cost of a copy.
-          zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
-        }
+      if (!archive_.add(sigrokChunkName(static_cast<int>(analog) + 1, chunks_),
+                        pending_[analog].get(), filled_ * sizeof(float))) {
+        return fail(archive_.errorText());
       }
     }
-    if (!ok) {
-      zip_discard(archive);
-      return fail("cannot add to the session archive");
-    }
-    if (zip_close(archive) != 0) {
-      const std::string why = zip_strerror(archive);
-      zip_discard(archive);
-      return fail("cannot write the session archive: " + why);
-    }
-    keep_.clear();
-    removeParts();
+    filled_ = 0;
     return true;
   }
 
-  void removeParts() {
-    if (parts_.empty()) return;
-    for (int chunk = 1; chunk <= chunks_; ++chunk) {
-      for (std::size_t analog = 0; analog < pending_.size(); ++analog) {
-        std::remove(chunkFile(static_cast<int>(analog) + 1, chunk).c_str());
-      }
-    }
-    ::rmdir(parts_.c_str());
-    parts_.clear();
+  bool addText(const char* name, const std::string& text) {
+    // Listed before the samples, as sigrok's own sessions have them.
+    if (!archive_.add(name, text.data(), text.size(), true)) return fail(archive_.errorText());
+    return true;
   }
 
   std::string path_;
   bool ch1_;
   bool ch2_;
-  std::string parts_;                        // the folder of chunk files; empty once removed
-  std::vector<std::vector<float>> pending_;  // per recorded channel, the chunk being filled
-  int chunks_ = 0;                           // chunk files written
-  std::list<std::string> keep_;  // texts the archive reads at zip_close (stable addresses)
+  ZipStore archive_;
+  std::vector<std::unique_ptr<float[]>> pending_;  // per recorded channel, the chunk being filled
+  std::size_t filled_ = 0;                         // its samples so far
+  int chunks_ = 0;                                 // chunks in the archive
   bool finished_ = false;
+  bool regularFile_ = false;
 };
 
 }  // namespace

@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "json_fields.h"
@@ -27,28 +29,34 @@ std::string errnoText() {
   return std::strerror(errno != 0 ? errno : EIO);
 }
 
-// A code's text with the separator after it, copied as one 8-byte slot (the line buffer keeps
-// that much room): the lines cost a table look-up per code, not a conversion.
+// A code's decimal digits in one 8-byte slot, their count in the last byte: a line costs a
+// table look-up and an 8-byte copy per code, not a conversion. The 4096 slots (32 KiB) stay in
+// the first-level cache.
 struct CodeText {
-  char chars[8];
+  char chars[7];
   std::uint8_t length;
 };
-using CodeTexts = std::array<CodeText, 4096>;
+static_assert(sizeof(CodeText) == 8);
 
-CodeTexts makeCodeTexts(char separator) {
-  CodeTexts texts{};
-  for (std::size_t code = 0; code < texts.size(); ++code) {
-    const int n =
-        std::snprintf(texts[code].chars, sizeof texts[code].chars, "%zu%c", code, separator);
-    texts[code].length = static_cast<std::uint8_t>(n);
-  }
+const std::array<CodeText, 4096>& codeTexts() {
+  static const std::array<CodeText, 4096> texts = [] {
+    std::array<CodeText, 4096> t{};
+    for (std::size_t code = 0; code < t.size(); ++code) {
+      const auto end = std::to_chars(t[code].chars, t[code].chars + sizeof t[code].chars, code).ptr;
+      t[code].length = static_cast<std::uint8_t>(end - t[code].chars);
+    }
+    return t;
+  }();
   return texts;
 }
 
-char* appendCode(char* out, std::int16_t code, const CodeTexts& texts) {
+// Writes the code's digits and `separator` after them; the buffer keeps 8 bytes of room.
+inline char* appendCode(char* out, std::int16_t code, const CodeText* texts, char separator) {
   const CodeText& text = texts[static_cast<std::uint16_t>(code) & 0x0FFFu];
-  std::memcpy(out, text.chars, sizeof text.chars);
-  return out + text.length;
+  std::memcpy(out, text.chars, sizeof(CodeText));
+  out += text.length;
+  *out++ = separator;
+  return out;
 }
 
 class TextWriter : public RecordingWriter {
@@ -63,12 +71,21 @@ class TextWriter : public RecordingWriter {
 
   bool append(const std::int16_t* ch1, const std::int16_t* ch2, std::int64_t count) override {
     if (failed() || fd_ < 0) return false;
-    for (std::int64_t i = 0; i < count; ++i) {
-      if (used_ + kLongestLine > buffer_.size() && !drainBuffer()) return false;
-      char* line = buffer_.data() + used_;
-      used_ +=
-          static_cast<std::size_t>(formatLine(line, ch1 ? ch1[i] : 0, ch2 ? ch2[i] : 0) - line);
-      ++samples_;
+    while (count > 0) {
+      // As many lines as surely fit, formatted in one go; then the buffer is written.
+      const auto room = static_cast<std::int64_t>((buffer_.size() - used_) / kLongestLine);
+      if (room == 0) {
+        if (!drainBuffer()) return false;
+        continue;
+      }
+      const std::int64_t lines = std::min(room, count);
+      char* start = buffer_.data() + used_;
+      used_ += static_cast<std::size_t>(formatLines(start, ch1, ch2, lines) - start);
+      linesInBuffer_ += lines;
+      samples_ += lines;
+      if (ch1 != nullptr) ch1 += lines;
+      if (ch2 != nullptr) ch2 += lines;
+      count -= lines;
     }
     return true;
   }
@@ -93,7 +110,10 @@ class TextWriter : public RecordingWriter {
   }
 
  protected:
-  virtual char* formatLine(char* out, std::int16_t ch1, std::int16_t ch2) = 0;
+  // Formats `count` lines from sample samples() on at `out` (room for kLongestLine bytes each);
+  // returns the end. A null channel is one the description does not record.
+  virtual char* formatLines(char* out, const std::int16_t* ch1, const std::int16_t* ch2,
+                            std::int64_t count) = 0;
   virtual void finished(const RecordingDescription&) {}
   // Text written after the last line, before the file closes.
   virtual std::string trailer(const RecordingDescription&) { return {}; }
@@ -137,12 +157,14 @@ class TextWriter : public RecordingWriter {
       samplesInFile_ += std::count(buffer_.data(), buffer_.data() + whole, '\n');
       fileBytes_ += static_cast<off_t>(whole);
       used_ = 0;
+      linesInBuffer_ = 0;
       readerGone_ = cause == EPIPE;
       return fail(std::strerror(cause));
     }
-    samplesInFile_ += std::count(buffer_.data(), buffer_.data() + used_, '\n');
+    samplesInFile_ += linesInBuffer_;
     fileBytes_ += static_cast<off_t>(used_);
     used_ = 0;
+    linesInBuffer_ = 0;
     return true;
   }
 
@@ -152,6 +174,7 @@ class TextWriter : public RecordingWriter {
   RecordingDescription description_;
   std::vector<char> buffer_;  // whole sample lines only
   std::size_t used_ = 0;
+  std::int64_t linesInBuffer_ = 0;
   std::size_t written_ = 0;
   off_t fileBytes_ = 0;  // header and whole lines
 };
@@ -162,10 +185,21 @@ class DatWriter final : public TextWriter {
       : TextWriter(fd, ownsFd, std::move(path), std::move(description)), sidecar_(sidecar) {}
 
  private:
-  char* formatLine(char* out, std::int16_t ch1, std::int16_t ch2) override {
-    static const CodeTexts first = makeCodeTexts(',');
-    static const CodeTexts second = makeCodeTexts('\n');
-    return appendCode(appendCode(out, ch1, first), ch2, second);
+  char* formatLines(char* out, const std::int16_t* ch1, const std::int16_t* ch2,
+                    std::int64_t count) override {
+    // A channel not recorded is written as 0, as the sample application does.
+    const CodeText* texts = codeTexts().data();
+    if (ch1 != nullptr && ch2 != nullptr) {
+      for (std::int64_t i = 0; i < count; ++i) {
+        out = appendCode(appendCode(out, ch1[i], texts, ','), ch2[i], texts, '\n');
+      }
+      return out;
+    }
+    for (std::int64_t i = 0; i < count; ++i) {
+      out =
+          appendCode(appendCode(out, ch1 ? ch1[i] : 0, texts, ','), ch2 ? ch2[i] : 0, texts, '\n');
+    }
+    return out;
   }
   void finished(const RecordingDescription& final) override {
     if (!sidecar_) return;
@@ -175,11 +209,74 @@ class DatWriter final : public TextWriter {
   bool sidecar_;
 };
 
+// The times of successive CSV lines as exact seconds ("0", "0.0001", "12.3456789"), for a
+// period of whole nanoseconds: the decimal digits of the time are kept as text and the period
+// is added to them digit by digit, so a line costs no division and no rounding. The digits
+// below the period's lowest non-zero one stay 0 in every multiple of it.
+class SecondsText {
+ public:
+  static bool suits(double periodNs) {
+    return periodNs >= 1 && periodNs <= 1e15 && periodNs == std::floor(periodNs);
+  }
+
+  explicit SecondsText(double periodNs) {
+    text_.fill('0');
+    auto period = static_cast<std::uint64_t>(periodNs);
+    for (int k = 0; period != 0; ++k, period /= 10) {
+      period_[static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(period % 10);
+      if (period % 10 == 0) continue;
+      if (lowest_ < 0) lowest_ = k;
+      highest_ = k;
+    }
+  }
+
+  // The current time's text at `out` (at most 30 bytes), then the time moves on by a period.
+  char* appendAndAdvance(char* out) {
+    const int whole = top_ - 8;  // digits of whole seconds, at least "0"
+    std::memcpy(out, &text_[at(top_)], static_cast<std::size_t>(whole));
+    out += whole;
+    int last = lowest_;
+    while (last <= 8 && text_[at(last)] == '0') ++last;
+    if (last <= 8) {
+      *out++ = '.';
+      std::memcpy(out, &text_[at(8)], static_cast<std::size_t>(9 - last));
+      out += 9 - last;
+    }
+    int carry = 0;
+    int k = lowest_;
+    for (; k <= highest_ || carry != 0; ++k) {
+      int digit = text_[at(k)] - '0' + period_[static_cast<std::size_t>(k)] + carry;
+      carry = digit >= 10 ? 1 : 0;
+      text_[at(k)] = static_cast<char>('0' + digit - 10 * carry);
+    }
+    // The highest digit written is never 0: it took the period's top digit or a carry.
+    top_ = std::max(top_, k - 1);
+    return out;
+  }
+
+ private:
+  static constexpr int kDigits = 24;  // far beyond the 20 digits of any 64-bit count of ns
+  static std::size_t at(int power) { return static_cast<std::size_t>(kDigits - 1 - power); }
+
+  std::array<char, kDigits> text_{};            // digit of 10^k ns at at(k), as characters
+  std::array<std::uint8_t, kDigits> period_{};  // digit of 10^k ns of the period
+  int lowest_ = -1;                             // the period's lowest non-zero digit
+  int highest_ = 0;                             // the period's highest non-zero digit
+  int top_ = 9;                                 // the time's highest digit shown (10^9: whole s)
+};
+
 class CsvWriter final : public TextWriter {
+  // A code's volts, "-2.5000" at most: seven characters and the length, one 8-byte copy.
+  struct VoltsText {
+    char chars[7];
+    std::uint8_t length;
+  };
+
  public:
   CsvWriter(int fd, bool ownsFd, std::string path, RecordingDescription description)
       : TextWriter(fd, ownsFd, std::move(path), std::move(description)) {
     periodNs_ = this->description().actualPeriodNs;
+    if (SecondsText::suits(periodNs_)) seconds_.emplace(periodNs_);
   }
 
   bool writeHeader() {
@@ -213,31 +310,34 @@ class CsvWriter final : public TextWriter {
   }
 
  private:
-  char* formatLine(char* out, std::int16_t ch1, std::int16_t ch2) override {
-    const std::int64_t index = samples_;
-    if (periodNs_ > 0) {
-      out = appendSeconds(out, std::llround(static_cast<double>(index) * periodNs_));
-    } else {
-      out = appendUnsigned(out, static_cast<std::uint64_t>(index));
+  char* formatLines(char* out, const std::int16_t* ch1, const std::int16_t* ch2,
+                    std::int64_t count) override {
+    const bool first = description().ch1;
+    const bool second = description().ch2;
+    const VoltsText* volts = voltsTable().data();
+    for (std::int64_t i = 0; i < count; ++i) {
+      if (seconds_) {
+        out = seconds_->appendAndAdvance(out);
+      } else if (periodNs_ > 0) {
+        out = appendSeconds(out, std::llround(static_cast<double>(samples_ + i) * periodNs_));
+      } else {
+        out = appendUnsigned(out, static_cast<std::uint64_t>(samples_ + i));
+      }
+      if (first) out = appendVolts(out, ch1 != nullptr ? ch1[i] : 0, volts);
+      if (second) out = appendVolts(out, ch2 != nullptr ? ch2[i] : 0, volts);
+      *out++ = '\n';
     }
-    if (description().ch1) out = appendVolts(out, ch1);
-    if (description().ch2) out = appendVolts(out, ch2);
-    *out++ = '\n';
     return out;
   }
 
   // ",-2.5000": the code's volts to four decimals, from a table made once (4096 codes).
-  static char* appendVolts(char* out, std::int16_t code) {
-    const VoltsText& text = voltsTable()[static_cast<std::uint16_t>(code) & 0x0FFFu];
+  static char* appendVolts(char* out, std::int16_t code, const VoltsText* table) {
+    const VoltsText& text = table[static_cast<std::uint16_t>(code) & 0x0FFFu];
     *out++ = ',';
-    std::memcpy(out, text.chars, sizeof text.chars);
+    std::memcpy(out, text.chars, sizeof text);
     return out + text.length;
   }
 
-  struct VoltsText {
-    char chars[8];
-    std::uint8_t length;
-  };
   static const std::array<VoltsText, 4096>& voltsTable() {
     static const std::array<VoltsText, 4096> table = [] {
       std::array<VoltsText, 4096> t{};
@@ -245,7 +345,7 @@ class CsvWriter final : public TextWriter {
         char text[16];
         const int n =
             std::snprintf(text, sizeof text, "%.4f", codeToVolts(static_cast<std::uint16_t>(code)));
-        std::memcpy(t[code].chars, text, sizeof t[code].chars);
+        std::memcpy(t[code].chars, text, static_cast<std::size_t>(n));
         t[code].length = static_cast<std::uint8_t>(n);
       }
       return t;
@@ -282,6 +382,7 @@ class CsvWriter final : public TextWriter {
   }
 
   double periodNs_ = 0;
+  std::optional<SecondsText> seconds_;  // for a period of whole ns
 };
 
 int createFile(const std::string& path, std::string& error) {
