@@ -137,6 +137,8 @@ TEST_F(RedirProcessTest, BadRequestsAreAnsweredWithTheirReason) {
   EXPECT_EQ(request("fault u1 short-reply 2 on Q"),
             "error: expected: on LETTER (one of ABCDEFGHIJZ)");
   EXPECT_EQ(request("overrun u1"), "error: u1 is not plugged");
+  EXPECT_EQ(request("wire clock u1 u1"), "ok") << "a wire outlives unplugging";
+  EXPECT_EQ(request("signal 7 2 clock,tick-ns=1000"), "ok") << "a unit by its device ID";
 }
 
 TEST_F(RedirProcessTest, EndsWhenTheControlConnectionCloses) {
@@ -148,6 +150,26 @@ TEST_F(RedirProcessTest, EndsWhenTheControlConnectionCloses) {
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   pid = -1;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// A wire on the command line that names no unit: a clear error before any unit is plugged.
+TEST(RedirProcessStartTest, WireToAMissingUnitEndsWithStatusTwo) {
+  const std::vector<std::string> args{PELMOR_REDIR_PATH, "--unit",       "0",    "--socket",
+                                      "/nonexistent",    "--wire-clock", "0:0,5"};
+  std::vector<char*> argv;
+  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int spawned =
+      ::posix_spawn(&pid, PELMOR_REDIR_PATH, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ASSERT_EQ(spawned, 0);
+  int status = -1;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << "status " << status;
 }
 
 }  // namespace
