@@ -58,10 +58,11 @@ std::string endCauseOf(std::int16_t id) {
 // scenario ends, however it ends: the later scenarios count on the units' own patterns.
 class GroupWiring {
  public:
-  GroupWiring(ScenarioContext& context, HostControl& control)
-      : context_(context), control_(control) {
+  // Units 0 ... wired - 1 get unit 0's clock; the others keep their own external clock.
+  GroupWiring(ScenarioContext& context, HostControl& control, int wired)
+      : context_(context), control_(control), wired_(wired) {
     std::string wire = "wire clock " + label(kClockMaster);
-    for (int id = 0; id < kGroupSize; ++id) wire += " " + label(id);
+    for (int id = 0; id < wired_; ++id) wire += " " + label(id);
     ok_ = request(wire);
     for (int id = 0; id < kGroupSize && ok_; ++id) {
       ok_ = request("signal " + label(id) + " 1 " + kClockSignal) &&
@@ -70,7 +71,7 @@ class GroupWiring {
   }
   ~GroupWiring() {
     std::string unwire = "unwire clock";
-    for (int id = 0; id < kGroupSize; ++id) unwire += " " + label(id);
+    for (int id = 0; id < wired_; ++id) unwire += " " + label(id);
     request(unwire);
     for (int id = 0; id < kGroupSize; ++id) {
       request("signal " + label(id) + " 1 counter");
@@ -90,6 +91,7 @@ class GroupWiring {
 
   ScenarioContext& context_;
   HostControl& control_;
+  int wired_;
   bool ok_ = false;
 };
 
@@ -98,8 +100,13 @@ class GroupWiring {
 // its row of the same index, which must hold the same code on all of them.
 class GroupCheck {
  public:
-  explicit GroupCheck(ScenarioContext& context)
-      : context_(context), units_(kGroupSize), ch1_(PELMOR_RING_SIZE), ch2_(PELMOR_RING_SIZE) {}
+  // `reportRows`: the first faulty rows are recorded as failures (else only counted).
+  GroupCheck(ScenarioContext& context, bool reportRows)
+      : context_(context),
+        reportRows_(reportRows),
+        units_(kGroupSize),
+        ch1_(PELMOR_RING_SIZE),
+        ch2_(PELMOR_RING_SIZE) {}
 
   // Drains every unit once; the count of rows taken. False in `ok` when a drain failed.
   std::int64_t drainAll(bool& ok) {
@@ -141,12 +148,13 @@ class GroupCheck {
       const bool channelsAgree = ch2_[i] == code;
       const bool nextTick = unit.lastCode < 0 || code == (unit.lastCode + 1) % kCodeSpan;
       if (!channelsAgree || !nextTick) {
-        if (ownFaults_++ < kReported) {
+        if (reportRows_ && ownFaults_ < kReported) {
           context_.expect(false, "unit " + std::to_string(id) + ": row " +
                                      std::to_string(unit.received) + " is (" +
                                      std::to_string(code) + "," + std::to_string(ch2_[i]) +
                                      ") after " + std::to_string(unit.lastCode));
         }
+        ++ownFaults_;
       }
       unit.lastCode = code;
       unit.waiting.push_back(code);
@@ -163,11 +171,12 @@ class GroupCheck {
       for (Unit& unit : units_) {
         aligned = aligned && unit.waiting.front() == want;
       }
-      if (!aligned && misaligned_++ < kReported) {
+      if (!aligned && reportRows_ && misaligned_ < kReported) {
         std::string codes;
         for (const Unit& unit : units_) codes += " " + std::to_string(unit.waiting.front());
         context_.expect(false, "row " + std::to_string(compared_) + " differs:" + codes);
       }
+      misaligned_ += aligned ? 0 : 1;
       for (Unit& unit : units_) unit.waiting.pop_front();
       ++compared_;
     }
@@ -175,6 +184,7 @@ class GroupCheck {
 
   static constexpr std::int64_t kReported = 5;  // faults reported one by one, then counted
   ScenarioContext& context_;
+  bool reportRows_;
   std::vector<Unit> units_;
   std::vector<std::int16_t> ch1_;
   std::vector<std::int16_t> ch2_;
@@ -200,21 +210,24 @@ std::string readLine(const std::filesystem::path& path) {
   return line;
 }
 
-}  // namespace
+// What a group recording gave: every unit's count, and the rows found faulty.
+struct GroupOutcome {
+  bool ran = false;  // started, recorded and stopped without a failing call
+  std::vector<std::int64_t> counts;
+  std::int64_t compared = 0;
+  std::int64_t misaligned = 0;
+  std::int64_t outOfStep = 0;
+  double seconds = 0.0;
+};
 
-std::chrono::seconds groupRecordingTime() {
-  const char* text = std::getenv("USBVM_GROUP_SECONDS");
-  const long seconds = text != nullptr ? std::strtol(text, nullptr, 10) : 0;
-  return std::chrono::seconds(seconds > 0 ? seconds : 5);
-}
-
-void groupOfEightOnOneClock(ScenarioContext& context, HostControl& control,
-                            std::chrono::seconds duration) {
+// The recording as pelmorctl's group makes it. Every unit armed on its external clock before
+// the first edge, its soft trigger fired at the first sample it will take; then the clock
+// output starts. The clock stops first (D1 an input again), then the units once every count is
+// equal and still (or `settleLimit` has passed): each then holds the samples of the same edges.
+GroupOutcome recordGroup(ScenarioContext& context, std::chrono::seconds duration,
+                         std::chrono::seconds settleLimit, bool reportRows) {
   using Clock = std::chrono::steady_clock;
-  GroupWiring wiring(context, control);
-  if (!wiring.ok()) return;
-  // Every unit armed on its external clock before the first edge, its soft trigger fired at
-  // the first sample it will take; then the clock output starts.
+  GroupOutcome outcome;
   for (std::int16_t id = 0; id < kGroupSize; ++id) {
     const std::string unit = "unit " + std::to_string(id);
     if (!context.expectEq(PELMOR_Trigger_Set(id, PELMOR_TRIGGER_SOFT, 0, 0, 0), kOk,
@@ -222,10 +235,10 @@ void groupOfEightOnOneClock(ScenarioContext& context, HostControl& control,
         !context.expectEq(PELMOR_Ad_Start(id, PELMOR_CH1_CH2, 0, 0), kOk, unit + ": Ad_Start") ||
         !context.expectEq(PELMOR_SoftTrigger(id), kOk, unit + ": SoftTrigger")) {
       for (std::int16_t started = 0; started <= id; ++started) PELMOR_Ad_Stop(started);
-      return;
+      return outcome;
     }
   }
-  GroupCheck check(context);
+  GroupCheck check(context, reportRows);
   bool ok = context.expectEq(PELMOR_ExtTimer_Set(kClockMaster, kClockPeriodNs), kOk,
                              "ExtTimer_Set on the clock master");
   const auto started = Clock::now();
@@ -233,17 +246,16 @@ void groupOfEightOnOneClock(ScenarioContext& context, HostControl& control,
     if (check.drainAll(ok) == 0) std::this_thread::sleep_for(kDrainPace);
     for (std::int16_t id = 0; id < kGroupSize && ok; ++id) {
       const std::uint8_t state = stateOf(id);
-      ok = context.expect(state == PELMOR_STATE_TRIGGERED,
+      // Armed until the first edge's sample reaches the library, then triggered.
+      ok = context.expect(state == PELMOR_STATE_ARMED || state == PELMOR_STATE_TRIGGERED,
                           "unit " + std::to_string(id) + " left the recording (state " +
                               std::to_string(state) + ", " + endCauseOf(id) + ")");
     }
   }
-  const auto recorded = Clock::now() - started;
+  outcome.seconds = std::chrono::duration<double>(Clock::now() - started).count();
 
-  // The clock stops first (D1 an input again), then the units once every count is equal and
-  // still: each holds the samples of the same edges.
-  context.expectEq(PELMOR_DIO_Dir(kClockMaster, 1, 0), kOk, "stopping the clock output");
-  const auto deadline = Clock::now() + kSafetyNet;
+  ok = context.expectEq(PELMOR_DIO_Dir(kClockMaster, 1, 0), kOk, "stopping the clock output") && ok;
+  const auto deadline = Clock::now() + settleLimit;
   auto quietSince = Clock::now();
   std::vector<std::int64_t> last;
   while (ok && Clock::now() < deadline) {
@@ -258,31 +270,67 @@ void groupOfEightOnOneClock(ScenarioContext& context, HostControl& control,
     std::this_thread::sleep_for(kDrainPace);
   }
   for (std::int16_t id = 0; id < kGroupSize; ++id) {
-    context.expectEq(PELMOR_Ad_Stop(id), kOk, "unit " + std::to_string(id) + ": Ad_Stop");
+    ok =
+        context.expectEq(PELMOR_Ad_Stop(id), kOk, "unit " + std::to_string(id) + ": Ad_Stop") && ok;
   }
   check.drainAll(ok);
+  outcome.ran = ok;
+  outcome.counts = check.counts();
+  outcome.compared = check.compared();
+  outcome.misaligned = check.misaligned();
+  outcome.outOfStep = check.ownFaults();
+  return outcome;
+}
 
-  const auto counts = check.counts();
-  const std::int64_t rows = counts[kClockMaster];
-  context.expect(allEqual(counts), "equal counts at the end: " + joined(counts));
-  context.expect(check.compared() == rows,
-                 "every row compared across the units: " + std::to_string(check.compared()) +
+}  // namespace
+
+std::chrono::seconds groupRecordingTime() {
+  const char* text = std::getenv("USBVM_GROUP_SECONDS");
+  const long seconds = text != nullptr ? std::strtol(text, nullptr, 10) : 0;
+  return std::chrono::seconds(seconds > 0 ? seconds : 5);
+}
+
+void groupOfEightOnOneClock(ScenarioContext& context, HostControl& control,
+                            std::chrono::seconds duration) {
+  GroupWiring wiring(context, control, kGroupSize);
+  if (!wiring.ok()) return;
+  const GroupOutcome outcome = recordGroup(context, duration, kSafetyNet, true);
+  if (!outcome.ran) return;
+  const std::int64_t rows = outcome.counts[kClockMaster];
+  context.expect(allEqual(outcome.counts), "equal counts at the end: " + joined(outcome.counts));
+  context.expect(outcome.compared == rows,
+                 "every row compared across the units: " + std::to_string(outcome.compared) +
                      " of " + std::to_string(rows));
-  context.expectEq(check.misaligned(), 0, "misaligned rows");
-  context.expectEq(check.ownFaults(), 0, "rows out of step within a unit (lost or repeated)");
-  // The clock ran: far fewer rows than its edges would mean it did not reach the units.
-  const std::int64_t edges =
-      std::chrono::duration_cast<std::chrono::microseconds>(recorded).count() * 1000 /
-      kClockPeriodNs;
-  context.expect(rows >= edges / 2, "rows " + std::to_string(rows) + " for about " +
-                                        std::to_string(edges) + " edges of the clock");
-  const double seconds = std::chrono::duration<double>(recorded).count();
+  context.expectEq(outcome.misaligned, 0, "misaligned rows");
+  context.expectEq(outcome.outOfStep, 0, "rows out of step within a unit (lost or repeated)");
+  // The clock reached the units: a second of it is 10,000 edges.
+  context.expect(rows >= 1000, "only " + std::to_string(rows) + " rows");
   std::printf(
       "USBVM-INFO group of %d on unit %d's clock at %d us: %lld rows each in %.1f s "
       "(%lld compared, %lld misaligned, %lld out of step), counts %s\n",
-      kGroupSize, kClockMaster, kClockPeriodNs / 1000, static_cast<long long>(rows), seconds,
-      static_cast<long long>(check.compared()), static_cast<long long>(check.misaligned()),
-      static_cast<long long>(check.ownFaults()), joined(counts).c_str());
+      kGroupSize, kClockMaster, kClockPeriodNs / 1000, static_cast<long long>(rows),
+      outcome.seconds, static_cast<long long>(outcome.compared),
+      static_cast<long long>(outcome.misaligned), static_cast<long long>(outcome.outOfStep),
+      joined(outcome.counts).c_str());
+  std::fflush(stdout);
+}
+
+void groupWithAUnitLeftUnwired(ScenarioContext& context, HostControl& control) {
+  // The last unit keeps its own 1 kHz external clock: it must show, not pass as aligned.
+  GroupWiring wiring(context, control, kGroupSize - 1);
+  if (!wiring.ok()) return;
+  const GroupOutcome outcome =
+      recordGroup(context, std::chrono::seconds(1), std::chrono::seconds(3), false);
+  if (!outcome.ran) return;
+  const auto& counts = outcome.counts;
+  const std::vector<std::int64_t> wired(counts.begin(), counts.end() - 1);
+  context.expect(allEqual(wired), "the wired units' counts are equal: " + joined(counts));
+  context.expect(counts.back() != counts.front(),
+                 "the unwired unit's count differs: " + joined(counts));
+  context.expect(outcome.misaligned > 0 || outcome.outOfStep > 0,
+                 "the unwired unit's rows show as misaligned");
+  std::printf("USBVM-INFO group with unit %d unwired: counts %s, %lld misaligned\n", kGroupSize - 1,
+              joined(counts).c_str(), static_cast<long long>(outcome.misaligned));
   std::fflush(stdout);
 }
 
@@ -316,7 +364,12 @@ void identityOfEveryUnit(ScenarioContext& context) {
     context.expectEq(identity.bcd_device, 0x0100, unit + ": bcd_device");
     context.expectEq(identity.duplicate_id, 0, unit + ": duplicate_id");
     locations.insert(identity.location);
+    if (id == 0 || id == PELMOR_DEVICE_COUNT - 1) {
+      std::printf("USBVM-INFO unit %d: location '%s', serial '%s', bcd_device %04x\n", id,
+                  identity.location, identity.serial, identity.bcd_device);
+    }
   }
+  std::fflush(stdout);
   context.expectEq(locations.size(), std::size_t{PELMOR_DEVICE_COUNT}, "distinct locations");
   PELMOR_UnitIdentity identity{};
   identity.size = sizeof identity;

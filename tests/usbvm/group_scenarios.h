@@ -23,6 +23,10 @@ std::chrono::seconds groupRecordingTime();
 void groupOfEightOnOneClock(ScenarioContext& context, HostControl& control,
                             std::chrono::seconds duration);
 
+// The same group with its last unit left off the wire (on its own external clock) for 1 s:
+// its count and rows must differ from the others', the wired ones still agreeing.
+void groupWithAUnitLeftUnwired(ScenarioContext& context, HostControl& control);
+
 // Every registered unit's identity: "usb BUS-PORT[.PORT]" as the guest's kernel names the
 // device, the serial number pelmor-redir gives it, bcdDevice 1.00; no two locations alike.
 void identityOfEveryUnit(ScenarioContext& context);

@@ -429,6 +429,12 @@ void groupOfEightOnUnitZerosClock(Bench& bench) {
   groupOfEightOnOneClock(bench.context, bench.control, groupRecordingTime());
 }
 
+void groupWithAnUnwiredUnit(Bench& bench) {
+  LoadedLibrary library(bench);
+  if (!library.ok()) return;
+  groupWithAUnitLeftUnwired(bench.context, bench.control);
+}
+
 void identityThroughLibusb(Bench& bench) {
   LoadedLibrary library(bench);
   if (!library.ok()) return;
@@ -461,9 +467,11 @@ constexpr Scenario kScenarios[] = {
     {"silent unit gives 9 after the time-out, then answers again",
      silentUnitTimesOutThenAnswersAgain},
     {"identity of every unit: bus and port path, serial number, release", identityThroughLibusb},
-    // Last: it changes the units' signals for its time (and puts them back).
+    // Last: these change the units' signals and wires for their time (and put them back).
     {"group of eight on unit 0's clock output, every row aligned, nothing lost",
      groupOfEightOnUnitZerosClock},
+    {"group with one unit left off the clock wire: its rows and count differ",
+     groupWithAnUnwiredUnit},
 };
 
 }  // namespace
