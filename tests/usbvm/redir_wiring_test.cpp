@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "acquisition.h"
 #include "redir_control.h"
 #include "sample_patterns.h"
 #include "steady_clock.h"
@@ -153,6 +154,28 @@ TEST_F(RedirWiringTest, UnpluggedMasterDrivesNothingAndTheWireOutlivesAReplug) {
   ASSERT_EQ(runControlLine(*ports, "unwire clock u2"), "ok");
   EXPECT_FALSE(ports->wiredFrom(sim::Wire::Clock, 1));
   EXPECT_FALSE(firmwareOf(1).clockWired());
+}
+
+TEST_F(RedirWiringTest, D0EdgesReachTheTriggerInputsOfTheWiredUnits) {
+  ASSERT_EQ(runControlLine(*ports, "wire clock u1 u1 u2 u3"), "ok");
+  ASSERT_EQ(runControlLine(*ports, "wire trigger u1 u2 u3"), "ok");
+  for (const std::size_t index : {1u, 2u}) command(index, "B011");  // mark rising edges
+  command(0, kClockOutput100us);
+  command(0, "G01");  // D0 an output, latch low: no edge
+  clock.advanceNs(3 * kPeriodNs + kPeriodNs / 2);
+  command(0, "H01");  // D0 rises between the third and the fourth edge
+  clock.advanceNs(2 * kPeriodNs);
+  command(0, "H00");  // a falling edge: not asked for
+  clock.advanceNs(2 * kPeriodNs);
+  for (const std::size_t index : {1u, 2u}) {
+    drain(index);
+    const Words& got = drained[index];
+    ASSERT_EQ(got.size(), 7u) << "unit " << index;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ((got[i] & firmware::kExternalTriggerMark) != 0, i == 3)
+          << "unit " << index << " sample " << i;
+    }
+  }
 }
 
 struct ControlCase {
