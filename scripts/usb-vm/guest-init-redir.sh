@@ -28,5 +28,6 @@ done </usbvm/modules.list
 
 # Read only by a ThreadSanitizer build of the scenarios.
 export TSAN_OPTIONS=suppressions=/usbvm/tsan.supp
-/usbvm/pelmor-usbvm-redir-scenarios /dev/ttyS1
+# USBVM_ONLY and USBVM_GROUP_SECONDS come from the kernel command line (run-redir.sh).
+/usbvm/pelmor-usbvm-redir-scenarios /dev/ttyS1 "${USBVM_ONLY:-}"
 finish $?

@@ -7,6 +7,9 @@
 # had.
 #
 #   scripts/usb-vm/run-redir.sh BUILD_DIR   (holds pelmor-redir, pelmor-usbvm-redir-scenarios)
+#
+# USBVM_GROUP_SECONDS=N records the group of eight for N s (default 5); USBVM_ONLY=WORD runs
+# only the scenarios whose name holds WORD (one word, no spaces).
 set -euo pipefail
 usbvm_label="usb-vm (usbredir)"
 usbvm_usage="run-redir.sh BUILD_DIR"
@@ -50,6 +53,18 @@ redir_pid=$!
 # never starts (nested virtualisation), which would hang the step until its time-out.
 accel=${USBVM_ACCEL:-tcg}
 append="console=ttyS0 loglevel=3 panic=-1"
+# Words with '=' and no '.' that the kernel does not know reach the guest's init as its
+# environment.
+group_seconds=${USBVM_GROUP_SECONDS:-}
+only=${USBVM_ONLY:-}
+if [ -n "$group_seconds" ]; then
+  [[ "$group_seconds" =~ ^[0-9]+$ ]] || fail "USBVM_GROUP_SECONDS must be a number of seconds"
+  append+=" USBVM_GROUP_SECONDS=$group_seconds"
+fi
+if [ -n "$only" ]; then
+  [[ "$only" =~ ^[A-Za-z0-9_-]+$ ]] || fail "USBVM_ONLY must be one word"
+  append+=" USBVM_ONLY=$only"
+fi
 log=$work/redir-serial.log
 rm -f "$log"
 # -display none and -monitor none: CI has no terminal on standard input. The first serial port

@@ -1,6 +1,6 @@
 // The control language of pelmor-redir: one line per request, one line per reply ("ok" or
 // "error: WHY"). QEMU carries it from a guest's serial port, so a test in the guest can plug,
-// unplug and silence the units it drives.
+// unplug, silence and wire the units it drives, and set their signals.
 #pragma once
 
 #include <string>

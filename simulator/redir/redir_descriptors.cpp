@@ -26,14 +26,33 @@ constexpr int endpointSlot(std::uint8_t address) {
 }  // namespace
 
 std::optional<std::vector<std::uint8_t>> standardDescriptor(std::uint16_t value,
-                                                            std::uint16_t length) {
+                                                            std::uint16_t length,
+                                                            std::string_view serial) {
   const std::uint8_t type = highByte(value);
   const std::uint8_t index = lowByte(value);
-  if (type == sim::kDeviceDescriptorType && index == 0) return cut(sim::deviceDescriptor(), length);
+  const bool strings = !serial.empty();
+  if (type == sim::kDeviceDescriptorType && index == 0) {
+    return cut(sim::deviceDescriptor(strings ? kSerialIndex : 0), length);
+  }
   if (type == sim::kConfigurationDescriptorType && index == 0) {
     return cut(sim::configurationDescriptor(kBulkPacket), length);
   }
-  return std::nullopt;  // no strings and no other-speed descriptors, as the unit offers none
+  if (type == sim::kStringDescriptorType && strings && index == 0) {
+    return cut(std::array<std::uint8_t, 4>{4, sim::kStringDescriptorType, 0x09, 0x04}, length);
+  }
+  if (type == sim::kStringDescriptorType && strings && index == kSerialIndex) {
+    // UTF-16LE of an ASCII serial.
+    const std::size_t characters = std::min(serial.size(), kMaxSerialLength);
+    std::vector<std::uint8_t> bytes{static_cast<std::uint8_t>(2 + 2 * characters),
+                                    sim::kStringDescriptorType};
+    for (std::size_t i = 0; i < characters; ++i) {
+      bytes.push_back(static_cast<std::uint8_t>(serial[i]));
+      bytes.push_back(0);
+    }
+    bytes.resize(std::min<std::size_t>(bytes.size(), length));
+    return bytes;
+  }
+  return std::nullopt;  // no other strings and no other-speed descriptors: the unit has none
 }
 
 usb_redir_device_connect_header deviceConnectInfo() {

@@ -19,6 +19,10 @@ std::optional<RedirOptions> parseRedirOptions(const std::vector<std::string_view
       options.startUnplugged = true;
       continue;
     }
+    if (name == "--skew") {
+      error = "--skew: pelmor-redir's units keep exact time";
+      return std::nullopt;
+    }
     if (name == "--bus-name") {
       error = "--bus-name: pelmor-redir serves usbredir sockets, not the simulator bus";
       return std::nullopt;
@@ -43,6 +47,7 @@ std::optional<RedirOptions> parseRedirOptions(const std::vector<std::string_view
   if (!unitOptions) return std::nullopt;
   options.help = unitOptions->help;
   options.verbose = unitOptions->verbose;
+  options.setupRequests = unitOptions->setupRequests;
   if (options.help) return options;
   if (unitOptions->units.empty()) {
     error = "at least one --unit is needed";
@@ -72,10 +77,16 @@ std::string redirUsage() {
          "  --control PATH        connect to PATH and take control lines from it (below);\n"
          "                        the program ends when that connection closes\n"
          "  --ext-clock-hz HZ     every unit's external clock rate (default 1000)\n"
+         "  --wire-clock FROM:TO[,TO...]  FROM's D1 clock output feeds the external clock\n"
+         "                        input of every TO (units by label or device ID); repeatable\n"
+         "  --wire-trigger FROM:TO[,TO...]  FROM's D0 feeds the external-trigger input of\n"
+         "                        every TO; repeatable\n"
          "  --verbose             log the peers' protocol errors on standard error\n"
          "Control lines, each answered with 'ok' or 'error: WHY':\n"
          "  plug UNIT | unplug UNIT | silence UNIT | answer UNIT    (UNIT: u1, u2, ... or all)\n"
          "  overrun UNIT | fault UNIT KIND [COUNT] [on LETTER]      (as pelmor-sim ctl fault)\n"
+         "  signal UNIT 1|2 SIGNAL                                  (what CH1/CH2 see)\n"
+         "  wire clock|trigger FROM TO... | unwire clock|trigger TO...  (as pelmor-sim ctl)\n"
          "Prints 'plugged uN' and 'unplugged uN' as units come and go. SIGINT/SIGTERM: unplug\n"
          "every unit and end.\n" +
          std::string(sim::signalSyntaxHelp());

@@ -20,6 +20,8 @@ struct RedirUnitOptions {
 struct RedirOptions {
   std::vector<RedirUnitOptions> units;  // labelled u1, u2, ... in order
   std::string controlPath;              // empty: no control connection
+  // Control requests run before the units are plugged: wires ("wire clock 0 0 1").
+  std::vector<std::string> setupRequests;
   bool startUnplugged = false;
   bool verbose = false;
   bool help = false;

@@ -115,6 +115,12 @@ int serveRedir(const RedirOptions& options, std::ostream& out, std::ostream& err
                     out << (plugged ? "plugged " : "unplugged ") << UnitPorts::label(index)
                         << std::endl;
                   });
+  for (const std::string& request : options.setupRequests) {
+    if (const std::string reply = runControlLine(ports, request); reply != "ok") {
+      err << "pelmor-redir: " << request << ": " << reply << '\n';
+      return 2;
+    }
+  }
   if (!options.startUnplugged) {
     for (std::size_t i = 0; i < ports.size(); ++i) ports.plugWhenReady(i);
   }

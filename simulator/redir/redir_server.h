@@ -8,7 +8,8 @@
 
 namespace pelmor::redir {
 
-// Returns the exit status: 0 after a signal or the end of the control connection.
+// Returns the exit status: 0 after a signal or the end of the control connection, 2 when a
+// setup request (a wire) names a unit that is not there.
 int serveRedir(const RedirOptions& options, std::ostream& out, std::ostream& err);
 
 }  // namespace pelmor::redir

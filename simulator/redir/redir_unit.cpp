@@ -121,8 +121,8 @@ void RedirUnit::ParserDeleter::operator()(usbredirparser* parser) const {
 }
 
 RedirUnit::RedirUnit(const firmware::SteadyClock& clock, const firmware::UnitSetup& setup,
-                     std::ostream* log)
-    : clock_(clock), setup_(setup), log_(log) {}
+                     std::ostream* log, std::string serial)
+    : clock_(clock), setup_(setup), log_(log), serial_(std::move(serial)) {}
 
 RedirUnit::~RedirUnit() = default;
 
@@ -202,6 +202,11 @@ bool RedirUnit::forceOverrun() {
   return firmware_ && firmware_->forceOverrun();
 }
 
+void RedirUnit::setSignal(int channel, const firmware::AnalogSignal& signal) {
+  setup_.signals[channel] = signal;
+  if (firmware_) firmware_->setSignal(channel, signal);
+}
+
 void RedirUnit::setAnswering(bool answering) {
   answering_ = answering;
   if (answering_ && firmware_) {
@@ -229,7 +234,7 @@ void RedirUnit::onControl(std::uint64_t id, const usb_redir_control_packet_heade
   const bool in = (request.requesttype & kDirectionIn) != 0;
   const bool toEndpoint = (request.requesttype & kRecipientMask) == kRecipientEndpoint;
   if (in && request.request == kGetDescriptor) {
-    if (auto descriptor = standardDescriptor(request.value, request.length)) {
+    if (auto descriptor = standardDescriptor(request.value, request.length, serial_)) {
       answer = std::move(*descriptor);
       reply.status = usb_redir_success;
     }

@@ -5,7 +5,7 @@
 //
 // Attaching a connected socket plugs the unit in; detaching closes it, and the guest sees the
 // unit leave. Each attachment starts the firmware afresh (a power cycle); the unit's setup (ID,
-// signals, external clock) is kept.
+// signals, external clock, serial number) is kept.
 //
 // Not thread-safe: one thread (the server's poll loop, or a test) drives it.
 #pragma once
@@ -15,6 +15,7 @@
 #include <iosfwd>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include <usbredirproto.h>
 
@@ -27,9 +28,10 @@ namespace pelmor::redir {
 
 class RedirUnit {
  public:
-  // The clock is borrowed and must outlive the unit; so must `log` (null: no log).
-  RedirUnit(const firmware::SteadyClock& clock, const firmware::UnitSetup& setup,
-            std::ostream* log);
+  // The clock is borrowed and must outlive the unit; so must `log` (null: no log). `serial` is
+  // the device descriptor's serial-number string; empty: the unit offers no strings.
+  RedirUnit(const firmware::SteadyClock& clock, const firmware::UnitSetup& setup, std::ostream* log,
+            std::string serial = {});
   ~RedirUnit();
   RedirUnit(const RedirUnit&) = delete;
   RedirUnit& operator=(const RedirUnit&) = delete;
@@ -46,6 +48,11 @@ class RedirUnit {
   // connection or broke the protocol: the unit has then detached.
   bool service();
 
+  // The running firmware while attached, else null: for wiring it to other units.
+  firmware::UnitFirmware* firmware() { return firmware_ ? &*firmware_ : nullptr; }
+  // What is wired to CH1 (0) or CH2 (1): applied now and kept for the next attachment.
+  void setSignal(int channel, const firmware::AnalogSignal& signal);
+
   // A unit that hangs: commands still act, their replies are dropped, IN transfers wait.
   void setAnswering(bool answering);
   bool answering() const { return answering_; }
@@ -59,6 +66,7 @@ class RedirUnit {
   // The configuration the guest has set (0: not configured yet).
   std::uint8_t configuration() const { return configuration_; }
   const firmware::UnitSetup& setup() const { return setup_; }
+  const std::string& serial() const { return serial_; }
 
  private:
   struct PendingIn {
@@ -87,6 +95,7 @@ class RedirUnit {
   const firmware::SteadyClock& clock_;
   firmware::UnitSetup setup_;
   std::ostream* log_;
+  std::string serial_;
   sim::UniqueFd socket_;
   std::unique_ptr<usbredirparser, ParserDeleter> parser_;
   std::optional<firmware::UnitFirmware> firmware_;

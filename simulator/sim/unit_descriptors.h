@@ -12,6 +12,7 @@ namespace pelmor::sim {
 
 inline constexpr std::uint8_t kDeviceDescriptorType = 1;
 inline constexpr std::uint8_t kConfigurationDescriptorType = 2;
+inline constexpr std::uint8_t kStringDescriptorType = 3;
 inline constexpr std::uint8_t kInterfaceDescriptorType = 4;
 inline constexpr std::uint8_t kEndpointDescriptorType = 5;
 inline constexpr std::uint8_t kBulkTransfer = 2;
@@ -37,7 +38,9 @@ constexpr std::uint8_t high(std::uint16_t word) {
 }
 }  // namespace descriptor_bytes
 
-constexpr DeviceDescriptor deviceDescriptor() {
+// `serialIndex`: the string descriptor of the serial number; 0 where the emulation serves no
+// strings.
+constexpr DeviceDescriptor deviceDescriptor(std::uint8_t serialIndex = 0) {
   using descriptor_bytes::high;
   using descriptor_bytes::low;
   // clang-format off
@@ -51,7 +54,8 @@ constexpr DeviceDescriptor deviceDescriptor() {
       low(usbkit::kVendorId), high(usbkit::kVendorId),
       low(usbkit::kProductId), high(usbkit::kProductId),
       0x00, 0x01,                         // device release 1.00
-      0, 0, 0,                            // no strings
+      0, 0,                               // no manufacturer or product string
+      serialIndex,                        // the serial number's string, if any
       1,                                  // one configuration
   };
   // clang-format on

@@ -29,6 +29,16 @@ TEST(RedirOptionsTest, PairsEachUnitWithItsSocketInOrder) {
   EXPECT_TRUE(options->startUnplugged);
 }
 
+TEST(RedirOptionsTest, WiresBecomeControlRequestsRunBeforePlugging) {
+  std::string error;
+  const auto options = parse({"--unit", "0", "--socket", "/tmp/a", "--unit", "1", "--socket",
+                              "/tmp/b", "--wire-clock", "0:0,1", "--wire-trigger=u1:u2"},
+                             error);
+  ASSERT_TRUE(options) << error;
+  EXPECT_EQ(options->setupRequests,
+            (std::vector<std::string>{"wire clock 0 0 1", "wire trigger u1 u2"}));
+}
+
 struct BadCase {
   const char* name;
   std::vector<std::string_view> args;
@@ -55,6 +65,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"socketWithoutValue", {"--unit", "1", "--socket"}, "--socket needs a value"},
         BadCase{"busName", {"--bus-name", "x", "--unit", "1", "--socket", "/a"}, "usbredir"},
         BadCase{"badUnit", {"--unit", "300", "--socket", "/a"}, "device ID"},
+        BadCase{"skew", {"--unit", "1", "--socket", "/a", "--skew", "1:100"}, "exact time"},
+        BadCase{
+            "wireWithoutTarget", {"--unit", "1", "--socket", "/a", "--wire-clock", "1"}, "FROM:TO"},
         BadCase{"unknown", {"--unit", "1", "--socket", "/a", "--frobnicate"}, "unknown option"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -126,6 +126,8 @@ TEST_F(RedirProcessTest, BadRequestsAreAnsweredWithTheirReason) {
   EXPECT_EQ(request("fault u1 short-reply 2 on Q"),
             "error: expected: on LETTER (one of ABCDEFGHIJZ)");
   EXPECT_EQ(request("overrun u1"), "error: u1 is not plugged");
+  EXPECT_EQ(request("wire clock u1 u1"), "ok") << "a wire outlives unplugging";
+  EXPECT_EQ(request("signal 7 2 clock,tick-ns=1000"), "ok") << "a unit by its device ID";
 }
 
 TEST_F(RedirProcessTest, EndsWhenTheControlConnectionCloses) {
@@ -133,6 +135,14 @@ TEST_F(RedirProcessTest, EndsWhenTheControlConnectionCloses) {
   const pelmor::testing::ChildOutcome ended = redir->wait(std::chrono::milliseconds(kSafetyNetMs));
   ASSERT_FALSE(ended.hung) << "pelmor-redir still runs";
   EXPECT_TRUE(ended.exited && ended.exitStatus == 0);
+}
+
+// A wire on the command line that names no unit: a clear error before any unit is plugged.
+TEST(RedirProcessStartTest, WireToAMissingUnitEndsWithStatusTwo) {
+  const std::vector<std::string> args{PELMOR_REDIR_PATH, "--unit",       "0",    "--socket",
+                                      "/nonexistent",    "--wire-clock", "0:0,5"};
+  const pelmor::testing::ChildOutcome ended = pelmor::testing::runProgram(args);
+  EXPECT_TRUE(ended.exited && ended.exitStatus == 2) << "status " << ended.exitStatus;
 }
 
 }  // namespace

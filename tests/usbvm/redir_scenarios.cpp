@@ -20,6 +20,7 @@
 #include "backend_factory.h"
 #include "claim_probe.h"
 #include "command_transport.h"
+#include "group_scenarios.h"
 #include "host_control.h"
 #include "libusb_backend.h"
 #include "pelmordrv.h"
@@ -422,6 +423,24 @@ void silentUnitTimesOutThenAnswersAgain(Bench& bench) {
   setTransferTimeoutMsForTesting(usualTimeoutMs);
 }
 
+void groupOfEightOnUnitZerosClock(Bench& bench) {
+  LoadedLibrary library(bench);
+  if (!library.ok()) return;
+  groupOfEightOnOneClock(bench.context, bench.control, groupRecordingTime());
+}
+
+void groupWithAnUnwiredUnit(Bench& bench) {
+  LoadedLibrary library(bench);
+  if (!library.ok()) return;
+  groupWithAUnitLeftUnwired(bench.context, bench.control);
+}
+
+void identityThroughLibusb(Bench& bench) {
+  LoadedLibrary library(bench);
+  if (!library.ok()) return;
+  identityOfEveryUnit(bench.context);
+}
+
 struct Scenario {
   const char* name;
   void (*run)(Bench&);
@@ -447,6 +466,12 @@ constexpr Scenario kScenarios[] = {
     {"unload with four recordings running, then load again", unloadWithRecordingsRunning},
     {"silent unit gives 9 after the time-out, then answers again",
      silentUnitTimesOutThenAnswersAgain},
+    {"identity of every unit: bus and port path, serial number, release", identityThroughLibusb},
+    // Last: these change the units' signals and wires for their time (and put them back).
+    {"group of eight on unit 0's clock output, every row aligned, nothing lost",
+     groupOfEightOnUnitZerosClock},
+    {"group with one unit left off the clock wire: its rows and count differ",
+     groupWithAnUnwiredUnit},
 };
 
 }  // namespace

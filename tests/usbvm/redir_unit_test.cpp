@@ -305,5 +305,41 @@ TEST_F(RedirUnitTest, ReattachingStartsTheFirmwareAfresh) {
   EXPECT_EQ(bulkReply(in)->data, (Bytes{2, 0, 0})) << "stopped after the power cycle";
 }
 
+// A unit with a serial number offers the language list and that one string; a unit without one
+// (above) offers no strings at all.
+struct SerialCase {
+  const char* name;
+  std::uint16_t value;
+  std::uint16_t length;
+  std::optional<Bytes> want;
+};
+
+class RedirSerialDescriptorTest : public ::testing::TestWithParam<SerialCase> {};
+
+TEST_P(RedirSerialDescriptorTest, SerialNumberStringWhenTheUnitHasOne) {
+  const auto& c = GetParam();
+  EXPECT_EQ(standardDescriptor(c.value, c.length, "RDR0005"), c.want);
+}
+
+constexpr std::uint8_t kString = 3;
+const Bytes kSerialUtf16{16, kString, 'R', 0, 'D', 0, 'R', 0, '0', 0, '0', 0, '0', 0, '5', 0};
+
+INSTANTIATE_TEST_SUITE_P(
+    Strings, RedirSerialDescriptorTest,
+    ::testing::Values(SerialCase{"languages", 0x0300, 255, Bytes{4, kString, 0x09, 0x04}},
+                      SerialCase{"serial", 0x0300 | kSerialIndex, 255, kSerialUtf16},
+                      SerialCase{"serialLengthFirst", 0x0300 | kSerialIndex, 2, Bytes{16, kString}},
+                      SerialCase{"otherStringStalls", 0x0301, 255, std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RedirSerialDescriptor, DeviceDescriptorNamesTheSerialStringOnlyWhenThereIsOne) {
+  const auto with = standardDescriptor(0x0100, 18, "RDR0005");
+  const auto without = standardDescriptor(0x0100, 18);
+  ASSERT_TRUE(with && without);
+  EXPECT_EQ((*with)[16], kSerialIndex) << "iSerialNumber";
+  EXPECT_EQ((*without)[16], 0);
+  EXPECT_EQ((*with)[12] | (*with)[13] << 8, 0x0100) << "bcdDevice 1.00";
+}
+
 }  // namespace
 }  // namespace pelmor::redir
