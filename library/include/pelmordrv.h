@@ -164,6 +164,11 @@ PELMOR_API int16_t PELMOR_SoftTrigger(int16_t id);
 #define PELMOR_END_NOT_STARTED 8     /* samples for a buffer that was not recording */
 #define PELMOR_END_NO_MEMORY 9       /* the recording could not have its read buffer */
 
+/* Which exchange of PELMOR_END_EXCHANGE_FAILED failed (PELMOR_RecordingInfo.end_command): the
+ * command's letter. */
+#define PELMOR_END_COMMAND_POLL 'C'  /* the poll of how many samples the unit holds */
+#define PELMOR_END_COMMAND_FETCH 'D' /* the fetch of the sample words */
+
 /* How the exchange of PELMOR_END_EXCHANGE_FAILED failed (PELMOR_RecordingInfo.end_failure). */
 #define PELMOR_EXCHANGE_NOT_SENT 1      /* the command could not be sent */
 #define PELMOR_EXCHANGE_WRITE_FAILED 2  /* writing the command failed */
@@ -176,7 +181,7 @@ typedef struct PELMOR_RecordingInfo {
   uint32_t size;       /* set by the caller: sizeof(PELMOR_RecordingInfo) */
   uint8_t state;       /* PELMOR_STATE_*, as PELMOR_Get_Status reports it */
   uint8_t end_cause;   /* PELMOR_END_* */
-  uint8_t end_command; /* PELMOR_END_EXCHANGE_FAILED: the command letter, 'C' or 'D'; else 0 */
+  uint8_t end_command; /* PELMOR_END_EXCHANGE_FAILED: PELMOR_END_COMMAND_*; else 0 */
   uint8_t end_failure; /* PELMOR_END_EXCHANGE_FAILED: PELMOR_EXCHANGE_*; else 0 */
   uint8_t unit_status; /* PELMOR_END_UNIT_OVERRAN/ENDED: the unit's status byte; else 0 */
   uint8_t reserved[3]; /* 0 */

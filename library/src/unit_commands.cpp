@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdio>
 
+#include "pelmordrv.h"
+
 namespace pelmor::unit {
 namespace {
 
@@ -11,6 +13,11 @@ using CommandBuffer = std::array<std::uint8_t, 16>;
 
 // The channel mark: bit 15 of a sample word, in its high byte.
 constexpr std::uint8_t kChannel2Mark = 0x80;
+
+// The two commands a recording's worker sends, whose letters a failed recording reports.
+constexpr char kPollLetter = 'C';
+constexpr char kFetchLetter = 'D';
+static_assert(kPollLetter == PELMOR_END_COMMAND_POLL && kFetchLetter == PELMOR_END_COMMAND_FETCH);
 
 ResultCode send(DeviceSlot& slot, CommandBuffer& buffer, std::uint32_t replyLength,
                 unsigned timeoutMs, ReplyCheck check = {}) {
@@ -77,7 +84,7 @@ ResultCode StartAcquisition(DeviceSlot& slot, ChannelMode mode, unsigned clockSo
 }
 
 ResultCode Poll(DeviceSlot& slot, PollReply& reply, unsigned timeoutMs, Failure* failure) {
-  CommandBuffer buffer{'C'};
+  CommandBuffer buffer{kPollLetter};
   const ResultCode result =
       sendReporting(slot, buffer, kPollReplyLength, timeoutMs, {&pollReplyPossible}, failure);
   if (result == kSuccess) reply = {buffer[0], buffer[1] * 256u + buffer[2]};
@@ -86,12 +93,12 @@ ResultCode Poll(DeviceSlot& slot, PollReply& reply, unsigned timeoutMs, Failure*
 
 ResultCode FetchSamples(DeviceSlot& slot, std::uint8_t* buffer, std::uint32_t bytes,
                         ChannelMode mode, unsigned timeoutMs, Failure* failure) {
-  if (failure != nullptr) *failure = {'D', ExchangeFailure::NotSent};
+  if (failure != nullptr) *failure = {kFetchLetter, ExchangeFailure::NotSent};
   if (bytes > kMaxFetchBytes) return kUsbError;
   // "D" and the byte count in four lower-case hex digits, written by hand: this runs every
   // poll and printf's formatting machinery cost more than the rest of it.
   static constexpr char kHex[] = "0123456789abcdef";
-  buffer[0] = 'D';
+  buffer[0] = kFetchLetter;
   for (int digit = 0; digit < 4; ++digit) {
     buffer[1 + digit] = static_cast<std::uint8_t>(kHex[(bytes >> (12 - 4 * digit)) & 0xF]);
   }
@@ -103,7 +110,7 @@ ResultCode FetchSamples(DeviceSlot& slot, std::uint8_t* buffer, std::uint32_t by
   std::uint32_t length = bytes;
   ExchangeFailure how = ExchangeFailure::None;
   const ResultCode result = Cmd_Exchange(slot, buffer, length, timeoutMs, check, &how);
-  if (failure != nullptr) *failure = {'D', how};
+  if (failure != nullptr) *failure = {kFetchLetter, how};
   return result;
 }
 

@@ -8,8 +8,31 @@
 
 namespace pelmor::firmware {
 
-// The letters of the eleven commands the unit understands.
+// The eleven commands the unit understands, by their letters.
+namespace letter {
+inline constexpr char kConvert = 'A';        // one conversion of a channel
+inline constexpr char kStart = 'B';          // start acquiring
+inline constexpr char kStatus = 'C';         // acquisition status and FIFO words
+inline constexpr char kFetch = 'D';          // sample words out of the FIFO
+inline constexpr char kSampleClock = 'E';    // the internal sample clock
+inline constexpr char kClockOutput = 'F';    // D1's clock output
+inline constexpr char kLineDirection = 'G';  // D0/D1 input or output
+inline constexpr char kLineLevel = 'H';      // D0/D1 output level
+inline constexpr char kLineStatus = 'I';     // levels and modes of D0/D1
+inline constexpr char kStop = 'J';           // stop acquiring
+inline constexpr char kIdentify = 'Z';       // the device ID
+}  // namespace letter
+
+// All of them, in that order.
 inline constexpr std::string_view kCommandLetters = "ABCDEFGHIJZ";
+static_assert(kCommandLetters[0] == letter::kConvert && kCommandLetters[1] == letter::kStart &&
+              kCommandLetters[2] == letter::kStatus && kCommandLetters[3] == letter::kFetch &&
+              kCommandLetters[4] == letter::kSampleClock &&
+              kCommandLetters[5] == letter::kClockOutput &&
+              kCommandLetters[6] == letter::kLineDirection &&
+              kCommandLetters[7] == letter::kLineLevel &&
+              kCommandLetters[8] == letter::kLineStatus && kCommandLetters[9] == letter::kStop &&
+              kCommandLetters[10] == letter::kIdentify);
 
 // One understood command. Which fields hold what depends on the letter:
 //   A: first = channel.             B: first = channel mode, second = clock source,

@@ -64,7 +64,7 @@ void UnitFirmware::answerUnacted(std::string_view text) {
   // A D the unit cannot act on hands out no sample words: its reply is zeros, as are those of
   // A, C and I; the one-byte replies carry their letter, as always.
   std::vector<std::uint8_t> reply(*length, 0);
-  if (*length == 1 && text[0] != 'D') reply[0] = static_cast<std::uint8_t>(text[0]);
+  if (*length == 1 && text[0] != letter::kFetch) reply[0] = static_cast<std::uint8_t>(text[0]);
   replies_.push(std::move(reply));
 }
 
@@ -99,47 +99,47 @@ void UnitFirmware::queueReply(std::vector<std::uint8_t> reply, const std::option
 std::vector<std::uint8_t> UnitFirmware::execute(const Command& command) {
   const std::int64_t now = clock_.nowNs();
   switch (command.letter) {
-    case 'Z':
+    case letter::kIdentify:
       return {setup_.deviceId};
-    case 'A':
+    case letter::kConvert:
       return convert(command.first);
-    case 'B':
+    case letter::kStart:
       startAcquisition(command, now);
-      return letterReply('B');
-    case 'C': {
+      return letterReply(letter::kStart);
+    case letter::kStatus: {
       const FifoStatus status = fifoStatus();
       return {status.statusByte, static_cast<std::uint8_t>(status.words >> 8),
               static_cast<std::uint8_t>(status.words & 0xFF)};
     }
-    case 'D': {
+    case letter::kFetch: {
       acquisition_.catchUp(now, setup_.signals);
       std::vector<std::uint8_t> reply;
       acquisition_.takeWords(command.value / 2, reply);
       return reply;
     }
-    case 'E':
+    case letter::kSampleClock:
       samplePeriodPs_ = (command.value + 1) * kSampleTickPs[command.first];
       if (!acquisition_.externalClock()) {
         acquisition_.changePeriod(now, setup_.signals, skewed(samplePeriodPs_));
       }
-      return letterReply('E');
-    case 'F':
+      return letterReply(letter::kSampleClock);
+    case letter::kClockOutput:
       lines_.startClockOutput(now, skewed((command.value + 1) * kClockOutputTickPs[command.first]));
       if (linesChanged_) linesChanged_(now);
-      return letterReply('F');
-    case 'G':
+      return letterReply(letter::kClockOutput);
+    case letter::kLineDirection:
       lines_.setDirection(command.first, command.second == 1);
       if (linesChanged_) linesChanged_(now);
-      return letterReply('G');
-    case 'H':
+      return letterReply(letter::kLineDirection);
+    case letter::kLineLevel:
       lines_.setLatch(command.first, command.second == 1);
       if (linesChanged_) linesChanged_(now);
-      return letterReply('H');
-    case 'I':
+      return letterReply(letter::kLineLevel);
+    case letter::kLineStatus:
       return lineStatus();
-    case 'J':
+    case letter::kStop:
       acquisition_.stop(now, setup_.signals);
-      return letterReply('J');
+      return letterReply(letter::kStop);
     default:
       return {};
   }

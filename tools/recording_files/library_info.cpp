@@ -9,9 +9,9 @@ namespace {
 
 std::string commandName(std::uint8_t letter) {
   switch (letter) {
-    case 'C':
+    case PELMOR_END_COMMAND_POLL:
       return "poll (C)";
-    case 'D':
+    case PELMOR_END_COMMAND_FETCH:
       return "fetch (D)";
     default:
       return letter != 0 ? std::string("command ") + static_cast<char>(letter) : "an exchange";
