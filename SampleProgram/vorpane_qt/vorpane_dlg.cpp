@@ -96,6 +96,10 @@ VorpaneDlg::VorpaneDlg(const PelmorApi& api, DialogService& dialogs)
           [this](QListWidgetItem* item) { showPanel(item->data(Qt::UserRole).toInt()); });
   connect(ui_->showPanelButton, &QPushButton::clicked, this, &VorpaneDlg::showSelectedPanels);
   ui_->unitList->installEventFilter(new ListKeys(this, [this](int id) { showPanel(id); }));
+  // A line too long for the list keeps its start (ID, state) and its end (which unit) in view;
+  // the whole line is its tooltip.
+  ui_->unitList->setTextElideMode(Qt::ElideMiddle);
+  ui_->unitList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 
   api_.Load();  // a failed load shows as no unit ever answering
   for (int i = 0; i < kDeviceCount; ++i) {
