@@ -37,14 +37,41 @@ class Closing:
 class DrainLoop(Closing, Generic[_Item]):
     """A stream of blocks drained every ``_interval`` seconds. A subclass gives ``_step``
     (one drain: a block, or None when none is ready; it answers ``guard.interrupted`` by
-    stopping) and ``close``, and keeps ``_done`` (nothing more to yield) and ``_ended_by``."""
+    stopping; it begins with ``_over()``), ``_source_stopped`` and ``close``, and keeps
+    ``_done`` (nothing more to yield), ``_ending`` (stopping: what is held is yielded, then the
+    end) and ``_ended_by``."""
 
     _interval: float
     _done: bool
+    _ending: bool
     _ended_by: Optional[EndReason]
 
     def _step(self, guard: InterruptGuard) -> Optional[_Item]:
         raise NotImplementedError
+
+    @property
+    def _source_stopped(self) -> bool:
+        """Whether what the stream drains is stopped, by the stream or from outside."""
+        raise NotImplementedError
+
+    @property
+    def ended_by(self) -> Optional[EndReason]:
+        """Why the stream ended; None while it runs."""
+        if self._ended_by is None and self._source_stopped and not self._ending:
+            return EndReason.STOPPED  # stopped with its session
+        return self._ended_by
+
+    @property
+    def done(self) -> bool:
+        return self._done or (self._source_stopped and not self._ending)
+
+    def _over(self) -> bool:
+        """Whether nothing more is to be yielded; a stop from outside (the session was closed,
+        and the library with it) ends the stream here as STOPPED."""
+        if not self._done and self._source_stopped and not self._ending:
+            self._ended_by = EndReason.STOPPED
+            self._done = True
+        return self._done
 
     def __iter__(self) -> Iterator[_Item]:
         # A generator of its own, not the stream: when the loop is left, the loop's reference

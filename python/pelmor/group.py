@@ -349,22 +349,11 @@ class GroupStream(DrainLoop[GroupBlock]):
         self.clock_from = run.clock_from
 
     @property
-    def ended_by(self) -> Optional[EndReason]:
-        """Why the stream ended; None while it runs."""
-        if self._ended_by is None and self._run.stopped and not self._ending:
-            return EndReason.STOPPED  # stopped with its session
-        return self._ended_by
-
-    @property
-    def done(self) -> bool:
-        return self._done or (self._run.stopped and not self._ending)
+    def _source_stopped(self) -> bool:
+        return self._run.stopped
 
     def _step(self, guard: InterruptGuard) -> Optional[GroupBlock]:
-        if not self._done and self._run.stopped and not self._ending:
-            # Stopped from outside: the session was closed, and the library with it.
-            self._ended_by = EndReason.STOPPED
-            self._done = True
-        if self._done:
+        if self._over():
             return None
         if self._ending:
             # Stopped: what every unit gave up to the stop, then the end.

@@ -78,22 +78,11 @@ class Stream(DrainLoop[Block]):
         self.period: Optional[float] = acquisition.period
 
     @property
-    def ended_by(self) -> Optional[EndReason]:
-        """Why the stream ended; None while it runs."""
-        if self._ended_by is None and self._acq.stopped:
-            return EndReason.STOPPED  # stopped with its session
-        return self._ended_by
-
-    @property
-    def done(self) -> bool:
-        return self._done or (self._acq.stopped and not self._ending)
+    def _source_stopped(self) -> bool:
+        return self._acq.stopped
 
     def _step(self, guard: InterruptGuard) -> Optional[Block]:
-        if not self._done and self._acq.stopped and not self._ending:
-            # Stopped from outside: the session was closed, and the library with it.
-            self._ended_by = EndReason.STOPPED
-            self._done = True
-        if self._done:
+        if self._over():
             return None
         try:
             return self._drain_once()
