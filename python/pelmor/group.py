@@ -26,7 +26,7 @@ from __future__ import annotations
 
 import ctypes
 import time
-from typing import Iterator, List, Optional, Sequence, Tuple
+from typing import List, Optional, Sequence, Tuple
 
 import numpy as np
 
@@ -34,6 +34,7 @@ from . import _arguments as args
 from . import session as _session
 from ._acquisition import InterruptGuard, end_words
 from ._library import END_RING_FULL, END_STOPPED, END_UNIT_REMOVED, RecordingInfo
+from ._loop import DrainLoop
 from .errors import PelmorError
 from .recording import VOLTS_PER_CODE, ZERO_CODE, EndReason
 from .unit import CLOCK_OUTPUT_NS, TWO_CHANNEL_MIN_NS, Period
@@ -315,7 +316,7 @@ class _GroupRun:
         return EndReason.UNIT_ENDED, text
 
 
-class GroupStream:
+class GroupStream(DrainLoop[GroupBlock]):
     """Iterates over the rows of a running group recording, one ``GroupBlock`` per drain, until
     it ends: each block holds the rows that every unit has given since the last one.
 
@@ -347,67 +348,12 @@ class GroupStream:
         self.period: float = run.period_s
         self.clock_from = run.clock_from
 
-    def __iter__(self) -> Iterator[GroupBlock]:
-        # A generator of its own, not the stream: when the loop is left, the loop's reference
-        # to it is the last one, and its finally stops the group at once.
-        return self._blocks()
-
-    def _blocks(self) -> Iterator[GroupBlock]:
-        guard = InterruptGuard().enter()
-        try:
-            while True:
-                block = self._step(guard)
-                if block is not None:
-                    yield block
-                    continue
-                if self._done:
-                    return
-                time.sleep(self._interval)
-        except KeyboardInterrupt:
-            if self._ended_by is None:
-                self._ended_by = EndReason.INTERRUPTED
-            raise
-        finally:
-            try:
-                if guard.interrupted and self._ended_by is None:
-                    self._ended_by = EndReason.INTERRUPTED
-                self.close()
-            finally:
-                guard.exit()
-
-    def __next__(self) -> GroupBlock:
-        while True:
-            with InterruptGuard() as guard:
-                block = self._step(guard)
-            if block is not None:
-                return block
-            if self._done:
-                raise StopIteration
-            time.sleep(self._interval)
-
-    def poll(self) -> Optional[GroupBlock]:
-        """One drain without waiting: a block, or None when no row is ready (or the stream is
-        over: see ``done``)."""
-        with InterruptGuard() as guard:
-            return self._step(guard)
-
     @property
-    def ended_by(self) -> Optional[EndReason]:
-        """Why the stream ended; None while it runs."""
-        if self._ended_by is None and self._run.stopped and not self._ending:
-            return EndReason.STOPPED  # stopped with its session
-        return self._ended_by
-
-    @property
-    def done(self) -> bool:
-        return self._done or (self._run.stopped and not self._ending)
+    def _source_stopped(self) -> bool:
+        return self._run.stopped
 
     def _step(self, guard: InterruptGuard) -> Optional[GroupBlock]:
-        if not self._done and self._run.stopped and not self._ending:
-            # Stopped from outside: the session was closed, and the library with it.
-            self._ended_by = EndReason.STOPPED
-            self._done = True
-        if self._done:
+        if self._over():
             return None
         if self._ending:
             # Stopped: what every unit gave up to the stop, then the end.
@@ -458,18 +404,6 @@ class GroupStream:
             if not self._ending:
                 self._finish(self._ended_by or EndReason.STOPPED, None)
             self._done = True
-
-    def __enter__(self) -> "GroupStream":
-        return self
-
-    def __exit__(self, *exc: object) -> None:
-        self.close()
-
-    def __del__(self) -> None:
-        try:
-            self.close()
-        except Exception:
-            pass
 
     def __repr__(self) -> str:
         where = "running" if self.ended_by is None else f"ended_by={self.ended_by.value!r}"
@@ -557,8 +491,7 @@ def group(ids: Sequence[int], clock_from: int,
     """A group of units on the clock output of ``clock_from`` (one of ``ids``), in the open
     session (``pelmor.open()``) unless ``units`` names one."""
     if units is None:
-        current = _session._open_session() if _session._open_session is not None else None
-        if current is None or current.closed:
+        units = _session.current()
+        if units is None:
             raise RuntimeError("pelmor.group needs an open session: call pelmor.open() first")
-        units = current
     return Group(units, ids, clock_from)

@@ -11,6 +11,7 @@ from typing import TYPE_CHECKING, Dict, List, Optional, Union
 from . import _arguments as args
 from . import _library
 from ._calls import timeout_seconds
+from ._loop import Closing
 from .errors import NoUnit
 from .unit import CLOCK_OUTPUT_NS, SAMPLE_PERIOD_NS, Period, Unit
 
@@ -20,15 +21,20 @@ if TYPE_CHECKING:
 _open_session: Optional["weakref.ReferenceType[Units]"] = None
 
 
-class Units:
+def current() -> Optional["Units"]:
+    """The session that is open in this process, or None."""
+    units = _open_session() if _open_session is not None else None
+    return None if units is None or units.closed else units
+
+
+class Units(Closing):
     """The units that the library sees, real and simulated. Made by ``pelmor.open()``; use it
     as a context manager, or call ``close()``. Only one session can be open in a process:
     the library is one per process."""
 
     def __init__(self, library: Union[str, os.PathLike, None] = None) -> None:
         global _open_session
-        current = _open_session() if _open_session is not None else None
-        if current is not None and not current._closed:
+        if current() is not None:
             raise RuntimeError("a pelmor session is already open in this process; close it first")
         self._lib = _library.load(library)
         #: The file name that the library was loaded from.
@@ -40,18 +46,6 @@ class Units:
         _open_session = weakref.ref(self)
         # A script that ends without closing still stops the units it started.
         atexit.register(_close_at_exit, _open_session)
-
-    def __enter__(self) -> "Units":
-        return self
-
-    def __exit__(self, *exc: object) -> None:
-        self.close()
-
-    def __del__(self) -> None:
-        try:
-            self.close()
-        except Exception:
-            pass
 
     def close(self) -> None:
         """Stops every recording this session started and unloads the library. A call that

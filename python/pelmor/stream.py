@@ -2,12 +2,12 @@
 
 from __future__ import annotations
 
-import time
-from typing import Iterator, Optional, Tuple
+from typing import Optional, Tuple
 
 import numpy as np
 
 from ._acquisition import Acquisition, InterruptGuard, SampleBuffer, running
+from ._loop import DrainLoop
 from .recording import EndReason, to_volts
 
 
@@ -45,7 +45,7 @@ class Block:
         return (np.arange(len(self), dtype=np.float64) + self.index) * self.period
 
 
-class Stream:
+class Stream(DrainLoop[Block]):
     """Iterates over the blocks of a running recording until it ends.
 
     Leaving a ``for`` loop over it in any way (break, an exception, ``close()``) stops the
@@ -77,65 +77,12 @@ class Stream:
         self.channels: Tuple[int, ...] = acquisition.channels
         self.period: Optional[float] = acquisition.period
 
-    def __iter__(self) -> Iterator[Block]:
-        # A generator of its own, not the stream: when the loop is left, the loop's reference
-        # to it is the last one, and its finally stops the unit at once.
-        return self._blocks()
-
-    def _blocks(self) -> Iterator[Block]:
-        guard = InterruptGuard().enter()
-        try:
-            while True:
-                block = self._step(guard)
-                if block is not None:
-                    yield block
-                    continue
-                if self._done:
-                    return
-                time.sleep(self._interval)
-        except KeyboardInterrupt:
-            if self._ended_by is None:
-                self._ended_by = EndReason.INTERRUPTED
-            raise
-        finally:
-            guard.exit()
-            if guard.interrupted and self._ended_by is None:
-                self._ended_by = EndReason.INTERRUPTED
-            self.close()
-
-    def __next__(self) -> Block:
-        while True:
-            with InterruptGuard() as guard:
-                block = self._step(guard)
-            if block is not None:
-                return block
-            if self._done:
-                raise StopIteration
-            time.sleep(self._interval)
-
-    def poll(self) -> Optional[Block]:
-        """One drain without waiting: a block, or None when no sample is ready (or the
-        stream is over: see ``done``). For serving several streams from one loop."""
-        with InterruptGuard() as guard:
-            return self._step(guard)
-
     @property
-    def ended_by(self) -> Optional[EndReason]:
-        """Why the stream ended; None while it runs."""
-        if self._ended_by is None and self._acq.stopped:
-            return EndReason.STOPPED  # stopped with its session
-        return self._ended_by
-
-    @property
-    def done(self) -> bool:
-        return self._done or (self._acq.stopped and not self._ending)
+    def _source_stopped(self) -> bool:
+        return self._acq.stopped
 
     def _step(self, guard: InterruptGuard) -> Optional[Block]:
-        if not self._done and self._acq.stopped and not self._ending:
-            # Stopped from outside: the session was closed, and the library with it.
-            self._ended_by = EndReason.STOPPED
-            self._done = True
-        if self._done:
+        if self._over():
             return None
         try:
             return self._drain_once()
@@ -185,18 +132,6 @@ class Stream:
             if not self._ending:
                 self._finish(EndReason.STOPPED)
             self._done = True
-
-    def __enter__(self) -> "Stream":
-        return self
-
-    def __exit__(self, *exc: object) -> None:
-        self.close()
-
-    def __del__(self) -> None:
-        try:
-            self.close()
-        except Exception:
-            pass
 
     def __repr__(self) -> str:
         where = "running" if self.ended_by is None else f"ended_by={self.ended_by.value!r}"

@@ -153,7 +153,13 @@ def pelmorctl(request: pytest.FixtureRequest) -> str:
 @pytest.fixture(scope="session")
 def child_env(sim: Simulator) -> dict:
     """The environment of a fresh interpreter that imports the package from the source tree."""
+    return child_environment(sim.bus)
+
+
+def child_environment(bus: str) -> dict:
+    """This environment, with the package importable from the source tree and the simulator
+    bus ``bus``."""
     env = dict(os.environ)
     env["PYTHONPATH"] = os.pathsep.join(filter(None, [str(PACKAGE_DIR), env.get("PYTHONPATH")]))
-    env["PELMOR_SIM_BUS"] = sim.bus
+    env["PELMOR_SIM_BUS"] = bus
     return env

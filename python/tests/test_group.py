@@ -3,11 +3,8 @@ fed one time-based signal: aligned rows hold the same code in every column."""
 
 from __future__ import annotations
 
-import json
 import os
-import signal
 import subprocess
-import sys
 import textwrap
 import zlib
 from pathlib import Path
@@ -16,9 +13,9 @@ from typing import Iterator
 import pytest
 
 import pelmor
-from conftest import PACKAGE_DIR, Simulator
+from children import CHILD_TIMEOUT, finish_child, start_child
+from conftest import Simulator, child_environment
 
-CHILD_TIMEOUT = 120
 SIGNAL = "clock,tick-ns=100000"
 
 
@@ -37,9 +34,6 @@ def group_sim(request: pytest.FixtureRequest) -> Iterator[Simulator]:
 def start_group(sim: Simulator, library_path: str, tmp_path: Path, body: str) -> subprocess.Popen:
     """A fresh interpreter with a session on the four units that runs ``body`` in it; ``ctl``
     there is the simulator's control command."""
-    env = dict(os.environ)
-    env["PYTHONPATH"] = os.pathsep.join(filter(None, [str(PACKAGE_DIR), env.get("PYTHONPATH")]))
-    env["PELMOR_SIM_BUS"] = sim.bus
     script = textwrap.dedent(f"""
         import json, subprocess, time, numpy as np, pelmor
 
@@ -51,23 +45,11 @@ def start_group(sim: Simulator, library_path: str, tmp_path: Path, body: str) ->
             for i in range(4):
                 units.wait_for(i, timeout=20)
         """) + textwrap.indent(textwrap.dedent(body), "    ")
-    return subprocess.Popen([sys.executable, "-c", script], env=env, cwd=tmp_path,
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-
-
-def last_json(child: subprocess.Popen, out: str, err: str) -> dict:
-    assert child.returncode == 0, err
-    return json.loads(out.strip().splitlines()[-1])
+    return start_child(script, child_environment(sim.bus), tmp_path)
 
 
 def run_group(sim: Simulator, library_path: str, tmp_path: Path, body: str) -> dict:
-    child = start_group(sim, library_path, tmp_path, body)
-    try:
-        out, err = child.communicate(timeout=CHILD_TIMEOUT)
-    finally:
-        if child.poll() is None:
-            child.kill()
-    return last_json(child, out, err)
+    return finish_child(start_group(sim, library_path, tmp_path, body))
 
 
 def aligned(codes) -> bool:
@@ -270,16 +252,8 @@ def test_ctrl_c_during_a_group_stream_stops_every_unit(group_sim, library_path, 
                 print("streaming", flush=True)
             time.sleep({body})
         """ + stream_report())
-    try:
-        assert child.stdout is not None
-        assert child.stdout.readline().strip() == "streaming"
-        child.send_signal(signal.SIGINT)
-        out, err = child.communicate(timeout=CHILD_TIMEOUT)
-    finally:
-        if child.poll() is None:
-            child.kill()
     # The loop ended by itself: no KeyboardInterrupt escaped it.
-    result = last_json(child, out, err)
+    result = finish_child(child, interrupt_after="streaming")
     assert result["ended_by"] == ("interrupted" if held else None)
     assert result["rows"] > 0 and result["contiguous"] and aligned(result["codes"])
     # The group stopped in its order: every unit took the same samples and handed them all out.

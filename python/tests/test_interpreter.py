@@ -2,29 +2,18 @@
 
 from __future__ import annotations
 
-import json
 import os
 import pydoc
 import shutil
-import signal
 import subprocess
 import sys
-import textwrap
 from pathlib import Path
 
 import pytest
 
 import pelmor
+from children import CHILD_TIMEOUT, finish_child, run_child, start_child
 from conftest import PACKAGE_DIR
-
-CHILD_TIMEOUT = 120
-
-
-def run_child(script: str, env: dict, cwd: Path) -> dict:
-    done = subprocess.run([sys.executable, "-c", textwrap.dedent(script)], env=env, cwd=cwd,
-                          capture_output=True, text=True, timeout=CHILD_TIMEOUT)
-    assert done.returncode == 0, done.stderr
-    return json.loads(done.stdout.strip().splitlines()[-1])
 
 
 def test_fresh_interpreter_reads_a_unit(sim, child_env, library_path, tmp_path) -> None:
@@ -70,11 +59,6 @@ def test_a_second_session_is_refused(units: pelmor.Units, library_path: str) -> 
         pelmor.open(library=library_path)
 
 
-def start_child(script: str, env: dict, cwd: Path) -> subprocess.Popen:
-    return subprocess.Popen([sys.executable, "-c", textwrap.dedent(script)], env=env, cwd=cwd,
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-
-
 def test_ctrl_c_during_record_keeps_what_was_drained(sim, child_env, library_path, tmp_path):
     label = sim.add(11)
     child = start_child(f"""
@@ -98,16 +82,7 @@ def test_ctrl_c_during_record_keeps_what_was_drained(sim, child_env, library_pat
                                "exact": exact, "state": state,
                                "again": [again.ended_by.value, len(again)]}}))
         """, child_env, tmp_path)
-    try:
-        assert child.stdout is not None
-        assert child.stdout.readline().strip() == "triggered"
-        child.send_signal(signal.SIGINT)
-        out, err = child.communicate(timeout=CHILD_TIMEOUT)
-    finally:
-        if child.poll() is None:
-            child.kill()
-    assert child.returncode == 0, err
-    result = json.loads(out.strip().splitlines()[-1])
+    result = finish_child(child, interrupt_after="triggered")
     assert result["ended_by"] == "interrupted" and result["exact"] and result["samples"] > 0
     assert result["state"] == "ENDED" and result["again"] == ["complete", 50]
     assert "acq=stopped" in sim.unit_line(label)
@@ -156,17 +131,8 @@ def test_ctrl_c_during_a_stream_stops_the_unit(sim, child_env, library_path, tmp
                 "samples": len(codes), "exact": exact, "state": state.name, "left": left,
                 "record": [rec.ended_by.value, len(rec)]}}))
         """, child_env, tmp_path)
-    try:
-        assert child.stdout is not None
-        assert child.stdout.readline().strip() == "streaming"
-        child.send_signal(signal.SIGINT)
-        out, err = child.communicate(timeout=CHILD_TIMEOUT)
-    finally:
-        if child.poll() is None:
-            child.kill()
     # The loop ended by itself: no KeyboardInterrupt escaped it.
-    assert child.returncode == 0, err
-    result = json.loads(out.strip().splitlines()[-1])
+    result = finish_child(child, interrupt_after="streaming")
     assert result["ended_by"] in ("interrupted" if held else None,)
     # Every sample drained was handed out, in order; nothing was left in the library.
     assert result["exact"] and result["yielded"] == result["samples"] > 0
@@ -193,16 +159,7 @@ def test_ctrl_c_ends_two_streams_in_one_loop(sim, child_env, library_path, tmp_p
             print(json.dumps({{"ended_by": [a.ended_by.value, b.ended_by.value],
                                "restored": restored, "states": states}}))
         """, child_env, tmp_path)
-    try:
-        assert child.stdout is not None
-        assert child.stdout.readline().strip() == "streaming"
-        child.send_signal(signal.SIGINT)
-        out, err = child.communicate(timeout=CHILD_TIMEOUT)
-    finally:
-        if child.poll() is None:
-            child.kill()
-    assert child.returncode == 0, err
-    result = json.loads(out.strip().splitlines()[-1])
+    result = finish_child(child, interrupt_after="streaming")
     # zip stops at the first loop that ends; leaving it ends the other as the caller's stop.
     assert result["ended_by"][0] == "interrupted"
     assert result["ended_by"][1] in ("interrupted", "stopped")

@@ -2,21 +2,7 @@
 
 from __future__ import annotations
 
-import json
-import subprocess
-import sys
-import textwrap
-from pathlib import Path
-
-CHILD_TIMEOUT = 120
-
-
-def run_child(script: str, env: dict, cwd: Path) -> dict:
-    done = subprocess.run([sys.executable, "-c", textwrap.dedent(script)], env=env, cwd=cwd,
-                          capture_output=True, text=True, timeout=CHILD_TIMEOUT)
-    assert done.returncode == 0, done.stderr
-    return json.loads(done.stdout.strip().splitlines()[-1])
-
+from children import run_child
 
 INFO_SCRIPT = """
     import json, pelmor

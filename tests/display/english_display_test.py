@@ -64,15 +64,7 @@ class Scenario(Steps):
         self.panel.wait_value("clockOutActual", "1,000")
 
     def result_message(self):
-        # A reply cut short makes the next CH1 conversion fail: a result code's text under its
-        # caption; CH2 is converted after it.
-        before = self.panel.copy("ch2Volts")
-        self.s.sim_ctl("fault", "0", "short-reply", "on", "A")
-        self.panel.click("convertButton")
-        self.s.window("Return Error")
-        self.s.screenshot("result-message")
-        self.s.answer_box("Return Error", "USB communication error", owner=self.panel)
-        self.panel.wait_value("ch2Volts", lambda text: text not in ("", before))
+        self.panel.result_message_after_cut_reply("Return Error", "USB communication error")
 
     def waveform_window(self):
         click_waveform_button(self.s, self.panel)
@@ -99,12 +91,7 @@ class Scenario(Steps):
         self.s.gone("Save As")
 
     def close_box(self):
-        # Alt+F4 is the window manager's close request, as the close box is.
-        self.s.click_title_bar(self.main)
-        self.s.key("alt+F4")
-        status = self.s.vorpane.wait(timeout=60)
-        if status != 0:
-            raise Failure(f"vorpane ended with status {status}")
+        self.s.close_vorpane(self.main)
 
 
 if __name__ == "__main__":

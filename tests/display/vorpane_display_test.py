@@ -38,8 +38,7 @@ class Scenario(Steps):
         super().__init__(s)
         self.p0 = Panel(s, 0)
         self.p5 = Panel(s, 5)
-        self.records = s.out / "records"
-        self.records.mkdir()
+        self.records = s.folder("records")
 
     def run(self):
         self.step("panels-open", self.panels_open)
@@ -114,15 +113,7 @@ class Scenario(Steps):
         self.p0.wait_value("ch2Volts", volts(2049))
 
     def result_message(self):
-        # A reply cut short makes unit 5's next CH1 conversion fail: the result message, under
-        # its caption, modal to panel 5; CH2 is converted after it.
-        before = self.p5.copy("ch2Volts")
-        self.s.sim_ctl("fault", "5", "short-reply", "on", "A")
-        self.p5.click("convertButton")
-        self.s.window("リターンエラー")
-        self.s.screenshot("result-message")
-        self.answer_box("リターンエラー", "USB通信エラー", owner=self.p5)
-        self.p5.wait_value("ch2Volts", lambda text: text not in ("", before))
+        self.p5.result_message_after_cut_reply("リターンエラー", "USB通信エラー")
 
     def wheel_over_lists(self):
         self.p0.focus()
@@ -219,15 +210,7 @@ class Scenario(Steps):
                 raise Failure(f"'{title}' is still on the screen after 終了")
 
     def close_box(self):
-        # Alt+F4 is the window manager's close request, as the close box is.
-        self.s.click_title_bar(self.main)
-        self.s.key("alt+F4")
-        status = self.s.vorpane.wait(timeout=60)
-        if status != 0:
-            raise Failure(f"vorpane ended with status {status}")
-        for title in (MAIN_TITLE, self.p0.title, self.p5.title):
-            if self.s.windows(title):
-                raise Failure(f"'{title}' is still on the screen")
+        self.s.close_vorpane(self.main, MAIN_TITLE, self.p0.title, self.p5.title)
 
 
 if __name__ == "__main__":

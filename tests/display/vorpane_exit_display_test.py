@@ -27,8 +27,7 @@ class Scenario(Steps):
         self.p0 = Panel(s, 0)
         self.p5 = Panel(s, 5)
         self.main = MainWindow(s)
-        self.records = s.out / "records"
-        self.records.mkdir()
+        self.records = s.folder("records")
         self.places = None
 
     def run(self):

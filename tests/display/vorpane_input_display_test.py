@@ -24,8 +24,7 @@ class Scenario(Steps):
     def __init__(self, s):
         super().__init__(s)
         self.p = Panel(s, 3)
-        self.records = s.out / "records"
-        self.records.mkdir()
+        self.records = s.folder("records")
         self.old = self.records / "old.dat"
         self.old.write_bytes(OLD_CONTENT)
 
@@ -182,11 +181,7 @@ class Scenario(Steps):
         wait_until(lambda: count_lines(self.records / "first.dat") >= 1000, "lines in first.dat")
         self.p.click("stopButton")
         self.p.wait_value("status", lambda t: t.startswith("TotalLen = "))
-        main = self.s.window(MAIN_TITLE)
-        self.s.click_title_bar(main)
-        self.s.key("alt+F4")
-        if self.s.vorpane.wait(timeout=60) != 0:
-            raise Failure("vorpane did not end cleanly")
+        self.s.close_vorpane(self.s.window(MAIN_TITLE))
         self.s.start_vorpane()
         self.s.window(MAIN_TITLE)
         self.p.wait_value("d0Level", "Low")

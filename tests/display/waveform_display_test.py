@@ -43,8 +43,7 @@ class Scenario(Steps):
         super().__init__(s)
         self.panel = Panel(s, 0)
         self.window = WaveformWindow(s, 0)
-        self.records = s.out / "records"
-        self.records.mkdir()
+        self.records = s.folder("records")
 
     def run(self):
         self.step("window-opens-beside-main-window", self.open_window)
@@ -229,14 +228,7 @@ class Scenario(Steps):
             "the reopened window shows no recording"])
 
     def close_box(self):
-        self.s.click_title_bar(self.main)
-        self.s.key("alt+F4")
-        status = self.s.vorpane.wait(timeout=60)
-        if status != 0:
-            raise Failure(f"vorpane ended with status {status}")
-        for title in (MAIN_TITLE, self.panel.title, self.window.title):
-            if self.s.windows(title):
-                raise Failure(f"'{title}' is still on the screen")
+        self.s.close_vorpane(self.main, MAIN_TITLE, self.panel.title, self.window.title)
 
 
 if __name__ == "__main__":

@@ -162,6 +162,25 @@ class Session:
                                    "vorpane.log", env=self.env, cwd=self.out)
         return self.vorpane
 
+    def close_vorpane(self, main, *titles):
+        """Ends Vorpane with the window manager's close request on its main window `main`
+        (Alt+F4, as the close box is); it must end with status 0, and none of the windows
+        `titles` may stay on the screen."""
+        self.click_title_bar(main)
+        self.key("alt+F4")
+        status = self.vorpane.wait(timeout=60)
+        if status != 0:
+            raise Failure(f"vorpane ended with status {status}")
+        for title in titles:
+            if self.windows(title):
+                raise Failure(f"'{title}' is still on the screen")
+
+    def folder(self, name):
+        """A new folder `name` in the output folder (recordings the scenario writes)."""
+        path = self.out / name
+        path.mkdir()
+        return path
+
     def stop(self):
         for proc in reversed(self.procs):
             if proc.poll() is None:
@@ -322,6 +341,7 @@ def volts(code):
 class Panel:
     def __init__(self, session, device_id):
         self.s = session
+        self.device_id = device_id
         self.title = f"ID = {device_id}  Panel"
 
     def wid(self):
@@ -359,6 +379,17 @@ class Panel:
         check = expected if callable(expected) else (lambda text: text == expected)
         return wait_until(lambda: (lambda t: t if check(t) else None)(self.copy(name)),
                           f"{self.title} {name} to show {expected}")
+
+    def result_message_after_cut_reply(self, caption, *expected):
+        """A reply cut short makes the unit's next CH1 conversion fail: the result message
+        under `caption`, modal to the panel, must hold `expected`; CH2 is converted after it."""
+        before = self.copy("ch2Volts")
+        self.s.sim_ctl("fault", str(self.device_id), "short-reply", "on", "A")
+        self.click("convertButton")
+        self.s.window(caption)
+        self.s.screenshot("result-message")
+        self.s.answer_box(caption, *expected, owner=self)
+        self.wait_value("ch2Volts", lambda text: text not in ("", before))
 
     def replace_text(self, name, text):
         self.click(name)

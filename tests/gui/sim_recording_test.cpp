@@ -11,13 +11,10 @@
 #include <iterator>
 
 #include "json_fields.h"
-#include "library_on_bus.h"
-#include "pelmor_api_static.h"
 #include "qt_test_support.h"
 #include "recording_description.h"
-#include "scratch_dir.h"
 #include "sidecar.h"
-#include "sim_process.h"
+#include "sim_app_test.h"
 #include "vorpane_dlg.h"
 
 namespace vorpane::testing {
@@ -30,27 +27,16 @@ pelmor::files::RecordingDescription sidecarOf(const std::string& datPath) {
   return pelmor::files::parseDescription(pelmor::files::jsonToFields(json));
 }
 
-class SimRecordingTest : public ::testing::Test {
+class SimRecordingTest : public SimAppTest {
  protected:
-  SimRecordingTest() {
-    pelmor::testing::useSimulatorBus(sim_.busName());
-    dir_ = scratch_.str();
-    dialogs_.saveAnswer = dir_ + "/rec.dat";
-  }
-  ~SimRecordingTest() override { pelmor::testing::forgetSimulatorBus(); }
+  // Counter patterns: CH1 from 0, CH2 from 2048, one step per sample pair.
+  SimRecordingTest()
+      : SimAppTest("3:counter,start=0,step=1:counter,start=2048,step=1", "vorpane-sim-test") {}
 
   template <typename T>
   T* child(QWidget* window, const char* name) {
     return window->findChild<T*>(name);
   }
-
-  // Counter patterns: CH1 from 0, CH2 from 2048, one step per sample pair.
-  pelmor::testing::SimProcess sim_{
-      {"--unit", "3:counter,start=0,step=1:counter,start=2048,step=1"}};
-  PelmorApi api_ = staticPelmorApi();
-  ScriptedDialogs dialogs_;
-  pelmor::testing::ScratchDir scratch_{"vorpane-sim-test"};
-  std::string dir_;
 };
 
 TEST_F(SimRecordingTest, PanelOpensAndARecordingWritesThePattern) {

@@ -14,33 +14,20 @@
 #include <fstream>
 
 #include "dev_form_window.h"
-#include "library_on_bus.h"
-#include "pelmor_api_static.h"
 #include "qt_test_support.h"
-#include "scratch_dir.h"
-#include "sim_process.h"
+#include "sim_app_test.h"
 #include "vorpane_dlg.h"
 #include "waveform_window.h"
 
 namespace vorpane::testing {
 namespace {
 
-class WaveformSimTest : public ::testing::Test {
+class WaveformSimTest : public SimAppTest {
  protected:
-  WaveformSimTest() {
-    QStandardPaths::setTestModeEnabled(true);
-    pelmor::testing::useSimulatorBus(sim_.busName());
-    dir_ = scratch_.str();
-    dialogs_.saveAnswer = dir_ + "/rec.dat";
-  }
-  ~WaveformSimTest() override { pelmor::testing::forgetSimulatorBus(); }
-
   // CH1 a 5 Hz square wave of +-1 V: 2,000 pairs a period at the panel's 100 us clock.
-  pelmor::testing::SimProcess sim_{{"--unit", "3:square,freq=5,amp=1:dc,v=-0.5"}};
-  PelmorApi api_ = staticPelmorApi();
-  ScriptedDialogs dialogs_;
-  pelmor::testing::ScratchDir scratch_{"vorpane-waveform-sim"};
-  std::string dir_;
+  WaveformSimTest() : SimAppTest("3:square,freq=5,amp=1:dc,v=-0.5", "vorpane-waveform-sim") {
+    QStandardPaths::setTestModeEnabled(true);
+  }
 };
 
 TEST_F(WaveformSimTest, RecordedSquareWaveIsDrawnAtItsLevelsAndPeriod) {

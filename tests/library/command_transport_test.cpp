@@ -7,32 +7,15 @@
 #include <thread>
 
 #include "fake_usb.h"
+#include "scripted_slot.h"
 
 namespace pelmor {
 namespace {
 
+using testing::answering;
 using testing::ScriptedDevice;
+using testing::SlotWith;
 using Bytes = std::vector<std::uint8_t>;
-
-// A slot that holds only a unit and its command lock, as exchanges need.
-struct SlotWith {
-  explicit SlotWith(std::shared_ptr<ScriptedDevice> unit) : device(std::move(unit)) {
-    slot.lock = std::make_unique<std::mutex>();
-    slot.setDevice(device);
-  }
-  bool lockIsFree() {
-    if (!slot.lock->try_lock()) return false;
-    slot.lock->unlock();
-    return true;
-  }
-  std::shared_ptr<ScriptedDevice> device;
-  DeviceSlot slot;
-};
-
-std::shared_ptr<ScriptedDevice> answering(Bytes reply) {
-  return std::make_shared<ScriptedDevice>(
-      [reply](const std::string&) -> std::optional<Bytes> { return reply; });
-}
 
 ResultCode exchange(DeviceSlot& slot, const std::string& text, std::uint32_t& length,
                     std::uint8_t* buffer) {

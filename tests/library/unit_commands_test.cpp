@@ -8,26 +8,15 @@
 #include <string>
 
 #include "fake_usb.h"
+#include "scripted_slot.h"
 
 namespace pelmor {
 namespace {
 
+using testing::answering;
 using testing::ScriptedDevice;
+using testing::SlotWith;
 using Bytes = std::vector<std::uint8_t>;
-
-struct SlotWith {
-  explicit SlotWith(std::shared_ptr<ScriptedDevice> unit) : device(std::move(unit)) {
-    slot.lock = std::make_unique<std::mutex>();
-    slot.setDevice(device);
-  }
-  std::shared_ptr<ScriptedDevice> device;
-  DeviceSlot slot;
-};
-
-std::shared_ptr<ScriptedDevice> answering(Bytes reply) {
-  return std::make_shared<ScriptedDevice>(
-      [reply](const std::string&) -> std::optional<Bytes> { return reply; });
-}
 
 // Sample words of one value each, `marked` with the CH2 mark.
 Bytes words(int count, bool marked, int markedAt = -1) {

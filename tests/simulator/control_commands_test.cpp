@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bus_hub.h"
+#include "firmware_wire.h"
 #include "steady_clock.h"
 #include "unit_table.h"
 
@@ -50,13 +51,8 @@ class InProcessSimulator {
   // The replies that `text` gets from the firmware of `label`, each read whole.
   std::vector<std::vector<std::uint8_t>> answerTo(std::string_view label, std::string_view text) {
     firmware::UnitFirmware& unit = *units.find(label)->firmware();
-    std::vector<std::uint8_t> frame{firmware::kStx};
-    frame.insert(frame.end(), text.begin(), text.end());
-    frame.push_back(firmware::kEtx);
-    unit.writeOut(frame.data(), frame.size());
-    std::vector<std::vector<std::uint8_t>> replies;
-    while (unit.replyWaiting()) replies.push_back(unit.readIn(1024).data);
-    return replies;
+    testing::sendCommand(unit, text);
+    return testing::takeReplies(unit, 1024);
   }
 
   firmware::ManualClock clock;

@@ -5,7 +5,6 @@
 
 #include <cctype>
 #include <cstdint>
-#include <cstdio>
 #include <map>
 #include <string>
 #include <string_view>
@@ -14,6 +13,7 @@
 #include "acquisition.h"
 #include "bus_hub.h"
 #include "control_commands.h"
+#include "firmware_wire.h"
 #include "sample_patterns.h"
 #include "steady_clock.h"
 #include "unit_table.h"
@@ -43,29 +43,13 @@ class WiredSimulator {
   }
   // Sends one command to a unit's firmware and returns its reply.
   std::vector<std::uint8_t> command(std::string_view label, std::string_view text) {
-    firmware::UnitFirmware& unit = *units.find(label)->firmware();
-    std::vector<std::uint8_t> frame{firmware::kStx};
-    frame.insert(frame.end(), text.begin(), text.end());
-    frame.push_back(firmware::kEtx);
-    unit.writeOut(frame.data(), frame.size());
-    std::vector<std::uint8_t> reply;
-    while (unit.replyWaiting()) {
-      const auto data = unit.readIn(1u << 20).data;
-      reply.insert(reply.end(), data.begin(), data.end());
-    }
-    return reply;
+    return testing::commandReply(*units.find(label)->firmware(), text);
   }
   // Everything in the unit's FIFO, appended to what it gave before.
   void drain(std::string_view label) {
-    const firmware::FifoStatus status = units.find(label)->firmware()->fifoStatus();
-    if (status.words == 0) return;
-    char text[8];
-    std::snprintf(text, sizeof text, "D%04zx", status.words * 2);
-    const auto bytes = command(label, text);
+    const Words fresh = testing::drainFifo(*units.find(label)->firmware());
     Words& out = words[std::string(label)];
-    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-      out.push_back(static_cast<std::uint16_t>(bytes[i] << 8 | bytes[i + 1]));
-    }
+    out.insert(out.end(), fresh.begin(), fresh.end());
   }
   // Moves time on in steps of `stepNs`, draining every unit after each.
   void runFor(std::int64_t totalNs, std::int64_t stepNs, const std::vector<std::string>& labels) {

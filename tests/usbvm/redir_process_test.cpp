@@ -6,11 +6,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,23 +17,12 @@
 #include "guest_peer.h"
 #include "redir_descriptors.h"
 #include "scratch_dir.h"
+#include "unix_listener.h"
 
 namespace pelmor::redir {
 namespace {
 
 constexpr int kSafetyNetMs = 20000;
-
-sim::UniqueFd listenAt(const std::string& path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-  sim::UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
-      ::listen(socket.get(), 4) != 0) {
-    socket.reset();
-  }
-  return socket;
-}
 
 // Accepts one connection, or gives up at the safety net.
 sim::UniqueFd acceptFrom(const sim::UniqueFd& listener) {

@@ -3,22 +3,20 @@
 // Each unit is plugged into a listening socket of the test; its firmware gets the commands
 // directly, since the wiring, not the usbredir session, is under test here.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
 #include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "acquisition.h"
+#include "firmware_wire.h"
 #include "redir_control.h"
 #include "sample_patterns.h"
+#include "scratch_dir.h"
 #include "steady_clock.h"
 #include "unit_ports.h"
+#include "unix_listener.h"
 
 namespace pelmor::redir {
 namespace {
@@ -29,24 +27,10 @@ using Words = std::vector<std::uint16_t>;
 constexpr std::string_view kClockOutput100us = "F0031f";
 constexpr std::int64_t kPeriodNs = 100'000;
 
-sim::UniqueFd listenAt(const std::string& path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-  sim::UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
-      ::listen(socket.get(), 4) != 0) {
-    socket.reset();
-  }
-  return socket;
-}
-
 class RedirWiringTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/pelmor-redir-wiring.XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir = pattern;
+    dir = scratch.str();
     std::vector<RedirUnitOptions> units;
     for (int id = 0; id < 3; ++id) {
       const std::string path = dir + "/u" + std::to_string(id + 1);
@@ -60,36 +44,17 @@ class RedirWiringTest : public ::testing::Test {
       ASSERT_EQ(runControlLine(*ports, request), "ok") << request;
     }
   }
-  void TearDown() override {
-    ports.reset();
-    std::filesystem::remove_all(dir);
-  }
+  void TearDown() override { ports.reset(); }
 
   firmware::UnitFirmware& firmwareOf(std::size_t index) { return *ports->unit(index).firmware(); }
   std::vector<std::uint8_t> command(std::size_t index, std::string_view text) {
-    firmware::UnitFirmware& unit = firmwareOf(index);
-    std::vector<std::uint8_t> frame{firmware::kStx};
-    frame.insert(frame.end(), text.begin(), text.end());
-    frame.push_back(firmware::kEtx);
-    unit.writeOut(frame.data(), frame.size());
-    std::vector<std::uint8_t> reply;
-    while (unit.replyWaiting()) {
-      const auto data = unit.readIn(1u << 20).data;
-      reply.insert(reply.end(), data.begin(), data.end());
-    }
-    return reply;
+    return testing::commandReply(firmwareOf(index), text);
   }
   // Everything in the unit's FIFO, appended to what it gave before; nothing while unplugged.
   void drain(std::size_t index) {
     if (ports->unit(index).firmware() == nullptr) return;
-    const std::size_t words = firmwareOf(index).fifoStatus().words;
-    if (words == 0) return;
-    char text[8];
-    std::snprintf(text, sizeof text, "D%04zx", words * 2);
-    const auto bytes = command(index, text);
-    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-      drained[index].push_back(static_cast<std::uint16_t>(bytes[i] << 8 | bytes[i + 1]));
-    }
+    const Words fresh = testing::drainFifo(firmwareOf(index));
+    drained[index].insert(drained[index].end(), fresh.begin(), fresh.end());
   }
   void runFor(std::int64_t totalNs) {
     for (std::int64_t done = 0; done < totalNs; done += 1'000'000) {
@@ -106,6 +71,7 @@ class RedirWiringTest : public ::testing::Test {
     ASSERT_EQ(command(0, kClockOutput100us), std::vector<std::uint8_t>{'F'});
   }
 
+  pelmor::testing::ScratchDir scratch{"pelmor-redir-wiring"};
   std::string dir;
   std::vector<sim::UniqueFd> listeners;
   firmware::ManualClock clock;
