@@ -394,7 +394,13 @@ TEST_F(IiodClientsTest, ASecondBufferOnAUnitIsBusyWhileAttributesStayReadable) {
   // The other unit records meanwhile, and the busy one's attributes still read.
   ASSERT_TRUE(second.send("OPEN iio:device5 256 00000001\r\n"));
   EXPECT_EQ(second.line(), "0");
-  EXPECT_EQ(readDeviceAttr("pelmor-q8-3", "recording_state"), "triggered");
+  // The soft trigger fires on the first sample that reaches the library: armed until then.
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  std::string state = readDeviceAttr("pelmor-q8-3", "recording_state");
+  while (state == "armed" && std::chrono::steady_clock::now() < deadline) {
+    state = readDeviceAttr("pelmor-q8-3", "recording_state");
+  }
+  EXPECT_EQ(state, "triggered");
   EXPECT_EQ(readDeviceAttr("pelmor-q8-3", "trigger_type"), "soft");
 
   ASSERT_TRUE(first.send("CLOSE iio:device3\r\n"));
