@@ -41,6 +41,8 @@ from .unit import CLOCK_OUTPUT_NS, TWO_CHANNEL_MIN_NS, Period
 
 _DRAIN_PAIRS = 65536
 _DRAIN_INTERVAL = 0.02
+# How long a group waits for each of its units to register before it starts.
+_REGISTRATION_WAIT_S = 5.0
 _RUNNING = (1, 2)  # PELMOR_STATE_ARMED, PELMOR_STATE_TRIGGERED
 _MIN_PERIOD_NS = 50_000
 # Once the clock is stopped: how long every unit's count must hold still, equal to the others',
@@ -432,6 +434,10 @@ class Group:
         low = TWO_CHANNEL_MIN_NS if len(chosen) == 2 else _MIN_PERIOD_NS
         period_ns = args.period_ns(period, "period", max(low, CLOCK_OUTPUT_NS[0]),
                                    CLOCK_OUTPUT_NS[1])
+        # Units register a moment after the library is loaded: a group started at once after
+        # pelmor.open() waits for them (NoUnit for one that does not come).
+        for device_id in self.ids:
+            self._units.wait_for(device_id, timeout=_REGISTRATION_WAIT_S)
         return _GroupRun(self._units, self.ids, self.clock_from, chosen, period_ns)
 
     def record(self, samples: int, *, channels: Sequence[int] = (1, 2),

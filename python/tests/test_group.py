@@ -80,6 +80,20 @@ def test_a_wired_group_gives_one_aligned_array(group_sim, library_path, tmp_path
     assert aligned(result["codes"])
 
 
+def test_a_group_started_at_once_after_open_waits_for_its_units(group_sim, library_path,
+                                                               tmp_path) -> None:
+    # As the README's example does: no wait for the units between open() and the recording.
+    script = f"""
+        import json, pelmor
+        with pelmor.open(library={library_path!r}):
+            rec = pelmor.group([0, 1, 2, 3], clock_from=0).record(500, period="100us", timeout=60)
+            print(json.dumps({{"shape": list(rec.codes.shape), "codes": rec.codes.tolist()}}))
+        """
+    result = finish_child(start_child(script, child_environment(group_sim.bus), tmp_path))
+    assert result["shape"] == [500, 8]
+    assert aligned(result["codes"])
+
+
 def test_a_unit_off_the_shared_clock_raises_with_the_rows_every_unit_gave(
         group_sim, library_path, tmp_path) -> None:
     group_sim.ctl("unwire", "clock", "2")
