@@ -9,7 +9,7 @@ import numpy as np
 import pytest
 
 import pelmor
-from conftest import Simulator
+from conftest import Simulator, wait_until
 
 GIVE_UP = 0.3
 # The behaviour is a bound: far below the library's 30 s transfer time-out, generous for a
@@ -48,6 +48,8 @@ def test_a_mute_unit_times_out_and_stays_usable(sim: Simulator, units: pelmor.Un
 
         # Once the library has returned (here: the unit was pulled out), the unit works again.
         sim.ctl("unplug", label)
+        # Gone from the library first, so that the unit waited for below is the new one.
+        wait_until(lambda: 5 not in units.present(), what="the unplugged unit to leave")
         sim.ctl("plug", label)
         units.wait_for(5, timeout=20.0)
         assert unit.lines(timeout=BOUND).d1 is pelmor.LineMode.INPUT
