@@ -11,6 +11,7 @@ from typing import Callable, Optional, Tuple
 
 import numpy as np
 
+from . import _library
 from .errors import NoUnit, PelmorError
 from ._library import (END_EXCHANGE_FAILED, END_NO_MEMORY, END_NOT_STARTED, END_ORDER_ERROR,
                        END_RING_FULL, END_STOPPED, END_UNIT_ENDED, END_UNIT_OVERRAN,
@@ -21,14 +22,14 @@ RING_SIZE = 2_097_152  # PELMOR_RING_SIZE: samples per channel that a recording 
 _CHANNEL_MODES = {(1,): 0, (2,): 1, (1, 2): 2}
 
 
-_COMMANDS = {ord("C"): "poll (C)", ord("D"): "fetch (D)"}
+_COMMANDS = {_library.END_COMMAND_POLL: "poll (C)", _library.END_COMMAND_FETCH: "fetch (D)"}
 _FAILURES = {
-    1: "{} could not be sent",
-    2: "writing {} failed",
-    3: "the reply to {} did not come in time",
-    4: "reading the reply to {} failed",
-    5: "the reply to {} had the wrong length",
-    6: "the reply to {} was not one it can be",
+    _library.EXCHANGE_NOT_SENT: "{} could not be sent",
+    _library.EXCHANGE_WRITE_FAILED: "writing {} failed",
+    _library.EXCHANGE_TIMED_OUT: "the reply to {} did not come in time",
+    _library.EXCHANGE_READ_FAILED: "reading the reply to {} failed",
+    _library.EXCHANGE_WRONG_LENGTH: "the reply to {} had the wrong length",
+    _library.EXCHANGE_WRONG_CONTENT: "the reply to {} was not one it can be",
 }
 
 

@@ -172,6 +172,20 @@ def test_result_codes_are_the_headers() -> None:
     assert set(errors.ERRORS) == set(errors.RESULT_CODES.values()) - {0}
 
 
+def test_recording_info_constants_are_the_headers() -> None:
+    """The end causes, failed commands, exchange failures and time flags that the package
+    reads from the library's recording info are the public header's, all of them."""
+    from pelmor import _library
+
+    header = (Path(__file__).resolve().parents[2] / "library" / "include" / "pelmordrv.h")
+    defined = re.findall(r"^#define PELMOR_((?:END|EXCHANGE|TIME)_\w+)\s+(?:(\d+)u?|'(.)')",
+                         header.read_text(), re.M)
+    values = {name: int(number) if number else ord(letter) for name, number, letter in defined}
+    package = {name: getattr(_library, name) for name in dir(_library)
+               if name.split("_")[0] in ("END", "EXCHANGE", "TIME")}
+    assert values and values == package
+
+
 @pytest.mark.parametrize(
     "path, message",
     [("/nonexistent/libpelmordrv.so.0", "cannot load"), ("libc.so.6", "has no function PELMOR_")],
