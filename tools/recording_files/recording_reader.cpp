@@ -120,53 +120,10 @@ Recording readCsv(const std::string& path) {
   return recording;
 }
 
-herr_t collectAttribute(hid_t owner, const char* name, const H5A_info_t*, void* data) {
-  auto& fields = *static_cast<std::map<std::string, std::string>*>(data);
-  const hid_t attribute = H5Aopen(owner, name, H5P_DEFAULT);
-  if (attribute < 0) return -1;
-  const hid_t type = H5Aget_type(attribute);
-  const H5T_class_t kind = H5Tget_class(type);
-  herr_t status = 0;
-  if (kind == H5T_INTEGER) {
-    long long value = 0;
-    status = H5Aread(attribute, H5T_NATIVE_LLONG, &value);
-    fields[name] = std::to_string(value);
-  } else if (kind == H5T_FLOAT) {
-    double value = 0;
-    status = H5Aread(attribute, H5T_NATIVE_DOUBLE, &value);
-    fields[name] = fieldText(value);
-  } else if (kind == H5T_STRING && H5Tis_variable_str(type) > 0) {
-    char* value = nullptr;
-    status = H5Aread(attribute, type, &value);
-    if (status >= 0 && value != nullptr) {
-      fields[name] = value;
-      H5free_memory(value);
-    }
-  }
-  H5Tclose(type);
-  H5Aclose(attribute);
-  return status < 0 ? -1 : 0;
-}
-
 Recording readHdf5(const std::string& path) {
-  silenceHdf5Errors();
-  Handle fileHandle(H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT), H5Fclose);
-  const hid_t file = fileHandle.get();
-  if (file < 0) {
-    refuse(path,
-           "not an HDF5 file that can be opened (after a crash of its writer, run "
-           "h5clear -s on it first)");
-  }
   std::map<std::string, std::string> fields;
-  hsize_t index = 0;
-  if (H5Aiterate2(file, H5_INDEX_CRT_ORDER, H5_ITER_NATIVE, &index, collectAttribute, &fields) <
-      0) {
-    index = 0;
-    fields.clear();
-    if (H5Aiterate2(file, H5_INDEX_NAME, H5_ITER_NATIVE, &index, collectAttribute, &fields) < 0) {
-      refuse(path, "cannot read the description");
-    }
-  }
+  Handle fileHandle = openHdf5Recording(path, fields);
+  const hid_t file = fileHandle.get();
   Recording recording;
   recording.description = parseDescription(fields);
   const hid_t codes = H5Dopen2(file, kCodesDataset, H5P_DEFAULT);
@@ -240,7 +197,56 @@ Recording readSigrok(const std::string& path) {
   return recording;
 }
 
+herr_t collectAttribute(hid_t owner, const char* name, const H5A_info_t*, void* data) {
+  auto& fields = *static_cast<std::map<std::string, std::string>*>(data);
+  const hid_t attribute = H5Aopen(owner, name, H5P_DEFAULT);
+  if (attribute < 0) return -1;
+  const hid_t type = H5Aget_type(attribute);
+  const H5T_class_t kind = H5Tget_class(type);
+  herr_t status = 0;
+  if (kind == H5T_INTEGER) {
+    long long value = 0;
+    status = H5Aread(attribute, H5T_NATIVE_LLONG, &value);
+    fields[name] = std::to_string(value);
+  } else if (kind == H5T_FLOAT) {
+    double value = 0;
+    status = H5Aread(attribute, H5T_NATIVE_DOUBLE, &value);
+    fields[name] = fieldText(value);
+  } else if (kind == H5T_STRING && H5Tis_variable_str(type) > 0) {
+    char* value = nullptr;
+    status = H5Aread(attribute, type, &value);
+    if (status >= 0 && value != nullptr) {
+      fields[name] = value;
+      H5free_memory(value);
+    }
+  }
+  H5Tclose(type);
+  H5Aclose(attribute);
+  return status < 0 ? -1 : 0;
+}
+
 }  // namespace
+
+Handle openHdf5Recording(const std::string& path, std::map<std::string, std::string>& fields) {
+  silenceHdf5Errors();
+  Handle file(H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT), H5Fclose);
+  if (!file.valid()) {
+    refuse(path,
+           "not an HDF5 file that can be opened (after a crash of its writer, run "
+           "h5clear -s on it first)");
+  }
+  hsize_t index = 0;
+  if (H5Aiterate2(file.get(), H5_INDEX_CRT_ORDER, H5_ITER_NATIVE, &index, collectAttribute,
+                  &fields) < 0) {
+    index = 0;
+    fields.clear();
+    if (H5Aiterate2(file.get(), H5_INDEX_NAME, H5_ITER_NATIVE, &index, collectAttribute, &fields) <
+        0) {
+      refuse(path, "cannot read the description");
+    }
+  }
+  return file;
+}
 
 Recording readRecording(const std::string& path, RecordingFormat format,
                         const std::optional<RecordingDescription>& datDescription) {
