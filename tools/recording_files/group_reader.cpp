@@ -14,6 +14,7 @@
 #include "group_recording.h"
 #include "hdf5_names.h"
 #include "json_fields.h"
+#include "recording_reader.h"
 #include "sigrok_names.h"
 
 namespace pelmor::files {
@@ -64,23 +65,9 @@ GroupDescription groupFromFields(const std::string& path, const Fields& fields) 
 }
 
 std::optional<GroupFile> readCsvGroup(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) refuse(path, std::strerror(errno));
   Fields fields;
   std::vector<std::string> lines;
-  bool header = false;
-  for (std::string line; std::getline(in, line);) {
-    if (line.starts_with("# ")) {
-      const std::size_t colon = line.find(": ");
-      if (colon != std::string::npos) fields[line.substr(2, colon - 2)] = line.substr(colon + 2);
-      continue;
-    }
-    if (!header) {
-      header = true;  // the column names
-      continue;
-    }
-    lines.push_back(line);
-  }
+  readCsvText(path, fields, lines);
   if (!fields.contains("group_columns")) return std::nullopt;
   GroupFile group;
   group.description = groupFromFields(path, fields);
@@ -128,20 +115,6 @@ std::optional<GroupFile> readHdf5Group(const std::string& path) {
     }
   }
   return group;
-}
-
-std::string zipMember(zip_t* archive, const std::string& name, bool& found) {
-  found = false;
-  zip_stat_t stat;
-  if (zip_stat(archive, name.c_str(), 0, &stat) != 0) return {};
-  zip_file_t* member = zip_fopen(archive, name.c_str(), 0);
-  if (member == nullptr) return {};
-  std::string data(static_cast<std::size_t>(stat.size), '\0');
-  const zip_int64_t got = zip_fread(member, data.data(), stat.size);
-  zip_fclose(member);
-  if (got != static_cast<zip_int64_t>(stat.size)) return {};
-  found = true;
-  return data;
 }
 
 std::optional<GroupFile> readSigrokGroup(const std::string& path) {

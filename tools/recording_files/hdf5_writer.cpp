@@ -85,11 +85,6 @@ Hdf5CodesFile::~Hdf5CodesFile() {
   closeRaw();
 }
 
-bool Hdf5CodesFile::fail(std::string text) {
-  if (error_.empty()) error_ = std::move(text);
-  return false;
-}
-
 bool Hdf5CodesFile::open(const FieldValue& columnNames, const std::vector<MetadataField>& fields) {
   silenceHdf5Errors();
   Handle access(H5Pcreate(H5P_FILE_ACCESS), H5Pclose);
@@ -127,7 +122,7 @@ bool Hdf5CodesFile::open(const FieldValue& columnNames, const std::vector<Metada
 // The rows are gathered into the chunk being filled; a chunk is written when it is full or
 // at a flush, without HDF5's selections, chunk cache or copies in between.
 bool Hdf5CodesFile::append(const std::int16_t* const* columns, std::int64_t count) {
-  if (!error_.empty() || !codes_.valid()) return false;
+  if (failed() || !codes_.valid()) return false;
   std::int64_t done = 0;
   while (done < count) {
     const std::int64_t rows = std::min<std::int64_t>(count - done, kChunkRows - filled_);
@@ -168,7 +163,7 @@ bool Hdf5CodesFile::append(const std::int16_t* const* columns, std::int64_t coun
 // The rows not yet in the file, then the extent and HDF5's own structures: a reader, or the
 // file after a crash, has every row appended so far.
 bool Hdf5CodesFile::flush() {
-  if (!error_.empty() || !codes_.valid()) return false;
+  if (failed() || !codes_.valid()) return false;
   if (filled_ > written_ && !writeRows()) return false;
   if (!setExtent()) return false;
   if (H5Fflush(file_.get(), H5F_SCOPE_GLOBAL) < 0) return fail("HDF5: cannot flush the file");
@@ -176,11 +171,11 @@ bool Hdf5CodesFile::flush() {
 }
 
 bool Hdf5CodesFile::finish(const std::vector<MetadataField>& fields) {
-  if (!file_.valid()) return error_.empty();
-  const bool flushed = !error_.empty() || flush();
+  if (!file_.valid()) return !failed();
+  const bool flushed = failed() || flush();
   const bool closed = closeRaw() & codes_.close() & file_.close();
   if (!closed && flushed) return fail("HDF5: cannot close the file");
-  if (!error_.empty()) return false;
+  if (failed()) return false;
   // Attributes cannot change while the file is written in SWMR mode: the end's description
   // is written after it, with the file opened again on its own.
   Handle access(H5Pcreate(H5P_FILE_ACCESS), H5Pclose);

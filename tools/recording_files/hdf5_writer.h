@@ -19,7 +19,7 @@ namespace pelmor::files {
 // gathered into the chunk being filled and written whole with H5Dwrite_chunk; the rows a flush
 // finds in a chunk already placed go with one pwrite() into their place. SWMR from open() on,
 // so every flush leaves a file that opens with every row appended so far.
-class Hdf5CodesFile {
+class Hdf5CodesFile : public KeptError {
  public:
   Hdf5CodesFile(std::string path, std::size_t columns);
   ~Hdf5CodesFile();
@@ -36,10 +36,8 @@ class Hdf5CodesFile {
   bool finish(const std::vector<MetadataField>& fields);
 
   std::int64_t rows() const { return rows_; }
-  const std::string& errorText() const { return error_; }
 
  private:
-  bool fail(std::string text);
   bool closeRaw();
   bool setExtent();
   bool writeRows();
@@ -56,7 +54,6 @@ class Hdf5CodesFile {
   haddr_t chunkAddress_ = HADDR_UNDEF;  // where it is in the file, once HDF5 placed it
   std::int64_t extent_ = 0;             // the dataset's rows as last set
   int raw_ = -1;                        // the file for the rows written into their place
-  std::string error_;
 };
 
 std::unique_ptr<RecordingWriter> createHdf5Writer(const std::string& path,

@@ -80,24 +80,9 @@ Recording readDat(const std::string& path, const std::optional<RecordingDescript
 }
 
 Recording readCsv(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) refuse(path, std::strerror(errno));
   std::map<std::string, std::string> fields;
   std::vector<std::string> lines;
-  std::string line;
-  bool header = false;
-  while (std::getline(in, line)) {
-    if (line.rfind("# ", 0) == 0) {
-      const std::size_t colon = line.find(": ");
-      if (colon != std::string::npos) fields[line.substr(2, colon - 2)] = line.substr(colon + 2);
-      continue;
-    }
-    if (!header) {
-      header = true;  // the column names
-      continue;
-    }
-    lines.push_back(line);
-  }
+  readCsvText(path, fields, lines);
   Recording recording;
   recording.description = parseDescription(fields);
   const int columns = recording.description.channelCount();
@@ -147,20 +132,6 @@ Recording readHdf5(const std::string& path) {
     addSample(recording, ch1, ch2);
   }
   return recording;
-}
-
-std::string zipMember(zip_t* archive, const std::string& name, bool& found) {
-  found = false;
-  zip_stat_t stat;
-  if (zip_stat(archive, name.c_str(), 0, &stat) != 0) return {};
-  zip_file_t* member = zip_fopen(archive, name.c_str(), 0);
-  if (member == nullptr) return {};
-  std::string data(static_cast<std::size_t>(stat.size), '\0');
-  const zip_int64_t got = zip_fread(member, data.data(), stat.size);
-  zip_fclose(member);
-  if (got != static_cast<zip_int64_t>(stat.size)) return {};
-  found = true;
-  return data;
 }
 
 Recording readSigrok(const std::string& path) {
@@ -226,6 +197,39 @@ herr_t collectAttribute(hid_t owner, const char* name, const H5A_info_t*, void* 
 }
 
 }  // namespace
+
+void readCsvText(const std::string& path, std::map<std::string, std::string>& fields,
+                 std::vector<std::string>& lines) {
+  std::ifstream in(path);
+  if (!in) refuse(path, std::strerror(errno));
+  bool header = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("# ")) {
+      const std::size_t colon = line.find(": ");
+      if (colon != std::string::npos) fields[line.substr(2, colon - 2)] = line.substr(colon + 2);
+      continue;
+    }
+    if (!header) {
+      header = true;  // the column names
+      continue;
+    }
+    lines.push_back(line);
+  }
+}
+
+std::string zipMember(zip_t* archive, const std::string& name, bool& found) {
+  found = false;
+  zip_stat_t stat;
+  if (zip_stat(archive, name.c_str(), 0, &stat) != 0) return {};
+  zip_file_t* member = zip_fopen(archive, name.c_str(), 0);
+  if (member == nullptr) return {};
+  std::string data(static_cast<std::size_t>(stat.size), '\0');
+  const zip_int64_t got = zip_fread(member, data.data(), stat.size);
+  zip_fclose(member);
+  if (got != static_cast<zip_int64_t>(stat.size)) return {};
+  found = true;
+  return data;
+}
 
 Handle openHdf5Recording(const std::string& path, std::map<std::string, std::string>& fields) {
   silenceHdf5Errors();

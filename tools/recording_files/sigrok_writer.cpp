@@ -99,11 +99,6 @@ class SigrokWriter final : public RecordingWriter {
 SigrokSession::SigrokSession(std::string path, std::vector<std::string> channels)
     : path_(std::move(path)), channels_(std::move(channels)) {}
 
-bool SigrokSession::fail(std::string text) {
-  if (error_.empty()) error_ = std::move(text);
-  return false;
-}
-
 bool SigrokSession::open() {
   if (!archive_.open(path_)) return fail(archive_.errorText());
   // A failed session is removed at the end, but never what is no file of its own (a device).
@@ -116,7 +111,7 @@ bool SigrokSession::open() {
 }
 
 bool SigrokSession::append(const std::int16_t* const* channels, std::int64_t count) {
-  if (!error_.empty() || finished_) return false;
+  if (failed() || finished_) return false;
   const float* volts = voltsTable().data();
   std::int64_t done = 0;
   while (done < count) {
@@ -138,13 +133,13 @@ bool SigrokSession::append(const std::int16_t* const* channels, std::int64_t cou
 }
 
 bool SigrokSession::finish(double periodNs, const std::vector<MetadataField>& fields) {
-  if (finished_) return error_.empty();
+  if (finished_) return !failed();
   finished_ = true;
-  const bool ok = error_.empty() && (filled_ == 0 || writeChunk()) && addText("version", "2") &&
+  const bool ok = !failed() && (filled_ == 0 || writeChunk()) && addText("version", "2") &&
                   addText("metadata", sessionMetadata(periodNs, channels_)) &&
                   addText(kSigrokDescriptionMember, fieldsToJson(fields));
   if (!archive_.close() || !ok) {
-    if (error_.empty()) fail("cannot write the session archive: " + archive_.errorText());
+    if (!failed()) fail("cannot write the session archive: " + archive_.errorText());
     if (regularFile_) std::remove(path_.c_str());
     return false;
   }

@@ -15,7 +15,7 @@
 namespace pelmor::files {
 
 // The session behind the single unit's and the group's writers: one analog channel per name.
-class SigrokSession {
+class SigrokSession : public KeptError {
  public:
   SigrokSession(std::string path, std::vector<std::string> channels);
   SigrokSession(const SigrokSession&) = delete;
@@ -30,10 +30,8 @@ class SigrokSession {
   bool finish(double periodNs, const std::vector<MetadataField>& fields);
 
   std::int64_t samples() const { return samples_; }
-  const std::string& errorText() const { return error_; }
 
  private:
-  bool fail(std::string text);
   bool writeChunk();
   bool addText(const char* name, const std::string& text);
 
@@ -46,7 +44,6 @@ class SigrokSession {
   int chunks_ = 0;  // chunks in the archive
   bool finished_ = false;
   bool regularFile_ = false;
-  std::string error_;
 };
 
 std::unique_ptr<RecordingWriter> createSigrokWriter(const std::string& path,
