@@ -330,7 +330,8 @@ TEST(Crc32, IsZipsForEveryLengthStartAndAlignment) {
   const char* check = "123456789";
   EXPECT_EQ(crc32Of(0, check, 9), 0xCBF43926u);
   for (const std::size_t size :
-       {0, 1, 15, 16, 17, 63, 64, 65, 79, 80, 127, 128, 129, 1000, 4099, 1 << 16}) {
+       {0,   1,   15,  16,  17,  63,  64,  65,  79,  80,   127,  128,    129,
+        255, 256, 257, 271, 319, 320, 511, 512, 513, 1000, 4099, 1 << 16}) {
     for (const std::uint32_t start : {0u, 1u, 0xDEADBEEFu}) {
       for (std::size_t shift = 0; shift < 4; ++shift) {
         ASSERT_EQ(crc32Of(start, bytes.data() + shift, size),
