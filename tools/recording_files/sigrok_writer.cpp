@@ -1,11 +1,13 @@
 #include "sigrok_writer.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -104,10 +106,21 @@ bool SigrokSession::open() {
   // A failed session is removed at the end, but never what is no file of its own (a device).
   struct stat status {};
   regularFile_ = ::stat(path_.c_str(), &status) == 0 && S_ISREG(status.st_mode);
-  // Left uninitialised: every value is written before its chunk is.
-  for (std::size_t i = 0; i < channels_.size(); ++i)
-    pending_.emplace_back(new float[kChunkSamples]);
+  // Left uninitialised: every value is written before its chunk is. In huge pages where the
+  // system gives them: two faults for a chunk of 4 MiB instead of a thousand.
+  constexpr std::size_t kHugePage = 2 << 20;
+  static_assert(kChunkSamples * sizeof(float) % kHugePage == 0);
+  for (std::size_t i = 0; i < channels_.size(); ++i) {
+    void* chunk = std::aligned_alloc(kHugePage, kChunkSamples * sizeof(float));
+    if (chunk == nullptr) return fail("no memory for the session's chunks");
+    (void)::madvise(chunk, kChunkSamples * sizeof(float), MADV_HUGEPAGE);
+    pending_.emplace_back(static_cast<float*>(chunk));
+  }
   return true;
+}
+
+void SigrokSession::Release::operator()(float* chunk) const {
+  std::free(chunk);
 }
 
 bool SigrokSession::append(const std::int16_t* const* channels, std::int64_t count) {

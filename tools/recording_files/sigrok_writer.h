@@ -38,8 +38,11 @@ class SigrokSession : public KeptError {
   std::string path_;
   std::vector<std::string> channels_;
   ZipStore archive_;
-  std::vector<std::unique_ptr<float[]>> pending_;  // per channel, the chunk being filled
-  std::size_t filled_ = 0;                         // its samples so far
+  struct Release {
+    void operator()(float* chunk) const;
+  };
+  std::vector<std::unique_ptr<float[], Release>> pending_;  // per channel, the chunk being filled
+  std::size_t filled_ = 0;                                  // its samples so far
   std::int64_t samples_ = 0;
   int chunks_ = 0;  // chunks in the archive
   bool finished_ = false;
