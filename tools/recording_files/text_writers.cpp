@@ -253,16 +253,19 @@ class SecondsText {
     }
   }
 
-  // The current time's text at `out` (at most 30 bytes), then the time moves on by a period.
+  // The current time's text at `out` (at most 30 bytes, with 32 of room), then the time moves on
+  // by a period.
   char* appendAndAdvance(char* out) {
+    // Copies of 16 bytes, whatever the digits' count (one move, no call); the bytes after the
+    // digits are overwritten next: the line's room holds them.
     const int whole = top_ - 8;  // digits of whole seconds, at least "0"
-    std::memcpy(out, &text_[at(top_)], static_cast<std::size_t>(whole));
+    std::memcpy(out, &text_[at(top_)], kCopy);
     out += whole;
     int last = lowest_;
     while (last <= 8 && text_[at(last)] == '0') ++last;
     if (last <= 8) {
       *out++ = '.';
-      std::memcpy(out, &text_[at(8)], static_cast<std::size_t>(9 - last));
+      std::memcpy(out, &text_[at(8)], kCopy);
       out += 9 - last;
     }
     int carry = 0;
@@ -279,9 +282,12 @@ class SecondsText {
 
  private:
   static constexpr int kDigits = 24;  // far beyond the 20 digits of any 64-bit count of ns
+  static constexpr std::size_t kCopy = 16;
+  static_assert(kDigits - 9 <= static_cast<int>(kCopy), "whole seconds fit one copy");
+  static_assert(kDigits - 9 + 1 + kCopy <= kLongestTime, "a copy stays in the line's room");
   static std::size_t at(int power) { return static_cast<std::size_t>(kDigits - 1 - power); }
 
-  std::array<char, kDigits> text_{};            // digit of 10^k ns at at(k), as characters
+  std::array<char, kDigits + kCopy> text_{};    // digit of 10^k ns at at(k), as characters
   std::array<std::uint8_t, kDigits> period_{};  // digit of 10^k ns of the period
   int lowest_ = -1;                             // the period's lowest non-zero digit
   int highest_ = 0;                             // the period's highest non-zero digit
