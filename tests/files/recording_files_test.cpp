@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -281,23 +282,13 @@ TEST(Writers, ReportAFolderThatDoesNotExist) {
   }
 }
 
-// A writer killed between drains: after HDF5's documented recovery step (h5clear -s) the file
-// opens and holds every sample of the drains that were flushed.
-TEST(Hdf5File, OpensAfterItsWriterWasKilledWithEveryFlushedSample) {
-  const pelmor::testing::ScratchDir dir("pelmor-files");
-  const std::string path = dir.path("killed.h5").string();
-  constexpr std::int64_t kFlushed = 50000;
+// Runs `write` in a child process that then kills itself with SIGKILL, as a writer killed
+// between drains; then HDF5's documented recovery step (h5clear -s) on `path`.
+void writeThenKill(const std::string& path, const std::function<bool()>& write) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    std::string error;
-    auto writer =
-        createWriter(RecordingFormat::Hdf5, path, fullDescription(true, true), false, error);
-    if (!writer) ::_exit(3);
-    appendCounter(*writer, kFlushed);
-    // A further drain, written but not flushed, then the end without any clean-up.
-    std::vector<std::int16_t> more(20000, 1);
-    writer->append(more.data(), more.data(), 20000);
+    if (!write()) ::_exit(3);
     ::kill(::getpid(), SIGKILL);
     ::_exit(4);
   }
@@ -306,6 +297,25 @@ TEST(Hdf5File, OpensAfterItsWriterWasKilledWithEveryFlushedSample) {
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the writer failed first";
   const std::string clear = "h5clear -s '" + path + "'";
   ASSERT_EQ(std::system(clear.c_str()), 0);
+}
+
+// A writer killed between drains: after HDF5's documented recovery step (h5clear -s) the file
+// opens and holds every sample of the drains that were flushed.
+TEST(Hdf5File, OpensAfterItsWriterWasKilledWithEveryFlushedSample) {
+  const pelmor::testing::ScratchDir dir("pelmor-files");
+  const std::string path = dir.path("killed.h5").string();
+  constexpr std::int64_t kFlushed = 50000;
+  ASSERT_NO_FATAL_FAILURE(writeThenKill(path, [&] {
+    std::string error;
+    auto writer =
+        createWriter(RecordingFormat::Hdf5, path, fullDescription(true, true), false, error);
+    if (!writer) return false;
+    appendCounter(*writer, kFlushed);
+    // A further drain, written but not flushed, then the end without any clean-up.
+    std::vector<std::int16_t> more(20000, 1);
+    writer->append(more.data(), more.data(), 20000);
+    return true;
+  }));
   const Recording back = readRecording(path, RecordingFormat::Hdf5);
   ASSERT_GE(back.samples(), kFlushed);
   for (std::int64_t i = 0; i < kFlushed; ++i) {
@@ -507,23 +517,15 @@ TEST(GroupHdf5File, OpensAfterItsWriterWasKilledWithEveryFlushedRow) {
   const GroupDescription group = threeUnits();
   const std::size_t width = group.columns().size();
   constexpr std::int64_t kFlushed = 30000;
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  ASSERT_NO_FATAL_FAILURE(writeThenKill(path, [&] {
     std::string error;
     auto writer = createGroupWriter(RecordingFormat::Hdf5, path, group, error);
-    if (!writer) ::_exit(3);
+    if (!writer) return false;
     appendGroupRows(*writer, width, 0, kFlushed, 1000);
     std::vector<std::int16_t> more(5000, 1);
     writer->append(std::vector<const std::int16_t*>(width, more.data()), 5000);  // not flushed
-    ::kill(::getpid(), SIGKILL);
-    ::_exit(4);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the writer failed first";
-  const std::string clear = "h5clear -s '" + path + "'";
-  ASSERT_EQ(std::system(clear.c_str()), 0);
+    return true;
+  }));
   const std::optional<GroupFile> back = readGroupRecording(path, RecordingFormat::Hdf5);
   ASSERT_TRUE(back.has_value());
   ASSERT_GE(back->rows(), kFlushed);
