@@ -11,10 +11,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "group_recording.h"
 #include "recording_reader.h"
 #include "recording_writer.h"
 #include "scratch_dir.h"
@@ -278,23 +282,13 @@ TEST(Writers, ReportAFolderThatDoesNotExist) {
   }
 }
 
-// A writer killed between drains: after HDF5's documented recovery step (h5clear -s) the file
-// opens and holds every sample of the drains that were flushed.
-TEST(Hdf5File, OpensAfterItsWriterWasKilledWithEveryFlushedSample) {
-  const pelmor::testing::ScratchDir dir("pelmor-files");
-  const std::string path = dir.path("killed.h5").string();
-  constexpr std::int64_t kFlushed = 50000;
+// Runs `write` in a child process that then kills itself with SIGKILL, as a writer killed
+// between drains; then HDF5's documented recovery step (h5clear -s) on `path`.
+void writeThenKill(const std::string& path, const std::function<bool()>& write) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    std::string error;
-    auto writer =
-        createWriter(RecordingFormat::Hdf5, path, fullDescription(true, true), false, error);
-    if (!writer) ::_exit(3);
-    appendCounter(*writer, kFlushed);
-    // A further drain, written but not flushed, then the end without any clean-up.
-    std::vector<std::int16_t> more(20000, 1);
-    writer->append(more.data(), more.data(), 20000);
+    if (!write()) ::_exit(3);
     ::kill(::getpid(), SIGKILL);
     ::_exit(4);
   }
@@ -303,6 +297,25 @@ TEST(Hdf5File, OpensAfterItsWriterWasKilledWithEveryFlushedSample) {
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the writer failed first";
   const std::string clear = "h5clear -s '" + path + "'";
   ASSERT_EQ(std::system(clear.c_str()), 0);
+}
+
+// A writer killed between drains: after HDF5's documented recovery step (h5clear -s) the file
+// opens and holds every sample of the drains that were flushed.
+TEST(Hdf5File, OpensAfterItsWriterWasKilledWithEveryFlushedSample) {
+  const pelmor::testing::ScratchDir dir("pelmor-files");
+  const std::string path = dir.path("killed.h5").string();
+  constexpr std::int64_t kFlushed = 50000;
+  ASSERT_NO_FATAL_FAILURE(writeThenKill(path, [&] {
+    std::string error;
+    auto writer =
+        createWriter(RecordingFormat::Hdf5, path, fullDescription(true, true), false, error);
+    if (!writer) return false;
+    appendCounter(*writer, kFlushed);
+    // A further drain, written but not flushed, then the end without any clean-up.
+    std::vector<std::int16_t> more(20000, 1);
+    writer->append(more.data(), more.data(), 20000);
+    return true;
+  }));
   const Recording back = readRecording(path, RecordingFormat::Hdf5);
   ASSERT_GE(back.samples(), kFlushed);
   for (std::int64_t i = 0; i < kFlushed; ++i) {
@@ -330,7 +343,8 @@ TEST(Crc32, IsZipsForEveryLengthStartAndAlignment) {
   const char* check = "123456789";
   EXPECT_EQ(crc32Of(0, check, 9), 0xCBF43926u);
   for (const std::size_t size :
-       {0, 1, 15, 16, 17, 63, 64, 65, 79, 80, 127, 128, 129, 1000, 4099, 1 << 16}) {
+       {0,   1,   15,  16,  17,  63,  64,  65,  79,  80,   127,  128,    129,
+        255, 256, 257, 271, 319, 320, 511, 512, 513, 1000, 4099, 1 << 16}) {
     for (const std::uint32_t start : {0u, 1u, 0xDEADBEEFu}) {
       for (std::size_t shift = 0; shift < 4; ++shift) {
         ASSERT_EQ(crc32Of(start, bytes.data() + shift, size),
@@ -412,6 +426,115 @@ TEST(Description, CodesAndVoltsConvertBothWaysExactly) {
   }
   EXPECT_EQ(voltsToCode(-9.0), 0);
   EXPECT_EQ(voltsToCode(9.0), kMaxCode);
+}
+
+// Three units on one clock, unit 5 with CH2 alone: five columns.
+GroupDescription threeUnits() {
+  GroupDescription group;
+  for (const auto& [id, ch1, ch2] :
+       {std::tuple{0, true, true}, std::tuple{5, false, true}, std::tuple{7, true, true}}) {
+    RecordingDescription unit = fullDescription(ch1, ch2);
+    unit.unitId = id;
+    unit.actualPeriodNs = 100000;
+    group.units.push_back(unit);
+  }
+  return group;
+}
+
+// Column c of row r: a counter of its own per column.
+std::int16_t groupCode(std::size_t c, std::int64_t r) {
+  return static_cast<std::int16_t>((r * (2 * static_cast<std::int64_t>(c) + 1) + 700 * c) % 4096);
+}
+
+// Appends `rows` rows from row `from` in drains of `drain`, each flushed.
+void appendGroupRows(GroupWriter& writer, std::size_t width, std::int64_t from, std::int64_t rows,
+                     std::int64_t drain) {
+  std::vector<std::vector<std::int16_t>> data(width);
+  for (std::int64_t done = 0; done < rows; done += drain) {
+    const std::int64_t count = std::min(drain, rows - done);
+    std::vector<const std::int16_t*> columns;
+    for (std::size_t c = 0; c < width; ++c) {
+      data[c].resize(static_cast<std::size_t>(count));
+      for (std::int64_t i = 0; i < count; ++i) {
+        data[c][static_cast<std::size_t>(i)] = groupCode(c, from + done + i);
+      }
+      columns.push_back(data[c].data());
+    }
+    ASSERT_TRUE(writer.append(columns, count)) << writer.errorText();
+    ASSERT_TRUE(writer.flush()) << writer.errorText();
+  }
+}
+
+class GroupFiles : public ::testing::TestWithParam<RecordingFormat> {};
+
+// Rows across several HDF5 chunks, drains that do not divide them; then every column back, and
+// a row of the wrong width refused instead of read past.
+TEST_P(GroupFiles, KeepEveryRowOfEveryColumnAndRefuseAWrongWidth) {
+  const pelmor::testing::ScratchDir dir("pelmor-files");
+  const std::string path = dir.path("group." + std::string(formatName(GetParam()))).string();
+  const GroupDescription group = threeUnits();
+  const std::size_t width = group.columns().size();
+  ASSERT_EQ(width, 5u);
+  constexpr std::int64_t kRows = 40000;
+  std::string error;
+  auto writer = createGroupWriter(GetParam(), path, group, error);
+  ASSERT_NE(writer, nullptr) << error;
+  appendGroupRows(*writer, width, 0, kRows, 7001);
+  GroupDescription final = group;
+  final.endCause = "stopped";
+  ASSERT_TRUE(writer->finish(final)) << writer->errorText();
+
+  const std::optional<GroupFile> back = readGroupRecording(path, GetParam());
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->description.endCause, "stopped");
+  EXPECT_EQ(back->description.sampleCount, kRows);
+  ASSERT_EQ(back->columns.size(), width);
+  for (std::size_t c = 0; c < width; ++c) {
+    ASSERT_EQ(back->columns[c].size(), static_cast<std::size_t>(kRows)) << "column " << c;
+    for (std::int64_t r = 0; r < kRows; ++r) {
+      ASSERT_EQ(back->columns[c][static_cast<std::size_t>(r)], groupCode(c, r))
+          << "column " << c << " row " << r;
+    }
+  }
+
+  auto narrow = createGroupWriter(GetParam(), dir.path("narrow").string(), group, error);
+  ASSERT_NE(narrow, nullptr) << error;
+  std::vector<std::int16_t> codes(10, 1);
+  const std::vector<const std::int16_t*> four(4, codes.data());
+  EXPECT_FALSE(narrow->append(four, 10));
+  EXPECT_EQ(narrow->errorText(), "a row of the wrong width");
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, GroupFiles,
+                         ::testing::Values(RecordingFormat::Csv, RecordingFormat::Hdf5,
+                                           RecordingFormat::Sigrok),
+                         [](const auto& info) { return std::string(formatName(info.param)); });
+
+// A group's HDF5 file is durable at every flush as a single unit's is.
+TEST(GroupHdf5File, OpensAfterItsWriterWasKilledWithEveryFlushedRow) {
+  const pelmor::testing::ScratchDir dir("pelmor-files");
+  const std::string path = dir.path("killed-group.h5").string();
+  const GroupDescription group = threeUnits();
+  const std::size_t width = group.columns().size();
+  constexpr std::int64_t kFlushed = 30000;
+  ASSERT_NO_FATAL_FAILURE(writeThenKill(path, [&] {
+    std::string error;
+    auto writer = createGroupWriter(RecordingFormat::Hdf5, path, group, error);
+    if (!writer) return false;
+    appendGroupRows(*writer, width, 0, kFlushed, 1000);
+    std::vector<std::int16_t> more(5000, 1);
+    writer->append(std::vector<const std::int16_t*>(width, more.data()), 5000);  // not flushed
+    return true;
+  }));
+  const std::optional<GroupFile> back = readGroupRecording(path, RecordingFormat::Hdf5);
+  ASSERT_TRUE(back.has_value());
+  ASSERT_GE(back->rows(), kFlushed);
+  for (std::size_t c = 0; c < width; ++c) {
+    for (std::int64_t r = 0; r < kFlushed; ++r) {
+      ASSERT_EQ(back->columns[c][static_cast<std::size_t>(r)], groupCode(c, r))
+          << "column " << c << " row " << r;
+    }
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "group_recording.h"
 #include "hdf5_names.h"
 #include "json_fields.h"
+#include "recording_reader.h"
 #include "sigrok_names.h"
 
 namespace pelmor::files {
@@ -64,23 +65,9 @@ GroupDescription groupFromFields(const std::string& path, const Fields& fields) 
 }
 
 std::optional<GroupFile> readCsvGroup(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) refuse(path, std::strerror(errno));
   Fields fields;
   std::vector<std::string> lines;
-  bool header = false;
-  for (std::string line; std::getline(in, line);) {
-    if (line.starts_with("# ")) {
-      const std::size_t colon = line.find(": ");
-      if (colon != std::string::npos) fields[line.substr(2, colon - 2)] = line.substr(colon + 2);
-      continue;
-    }
-    if (!header) {
-      header = true;  // the column names
-      continue;
-    }
-    lines.push_back(line);
-  }
+  readCsvText(path, fields, lines);
   if (!fields.contains("group_columns")) return std::nullopt;
   GroupFile group;
   group.description = groupFromFields(path, fields);
@@ -102,49 +89,10 @@ std::optional<GroupFile> readCsvGroup(const std::string& path) {
   return group;
 }
 
-herr_t collectAttribute(hid_t owner, const char* name, const H5A_info_t*, void* data) {
-  auto& fields = *static_cast<Fields*>(data);
-  const hid_t attribute = H5Aopen(owner, name, H5P_DEFAULT);
-  if (attribute < 0) return -1;
-  const hid_t type = H5Aget_type(attribute);
-  const H5T_class_t kind = H5Tget_class(type);
-  herr_t status = 0;
-  if (kind == H5T_INTEGER) {
-    long long value = 0;
-    status = H5Aread(attribute, H5T_NATIVE_LLONG, &value);
-    fields[name] = std::to_string(value);
-  } else if (kind == H5T_FLOAT) {
-    double value = 0;
-    status = H5Aread(attribute, H5T_NATIVE_DOUBLE, &value);
-    fields[name] = fieldText(value);
-  } else if (kind == H5T_STRING && H5Tis_variable_str(type) > 0) {
-    char* value = nullptr;
-    status = H5Aread(attribute, type, &value);
-    if (status >= 0 && value != nullptr) {
-      fields[name] = value;
-      H5free_memory(value);
-    }
-  }
-  H5Tclose(type);
-  H5Aclose(attribute);
-  return status < 0 ? -1 : 0;
-}
-
 std::optional<GroupFile> readHdf5Group(const std::string& path) {
-  silenceHdf5Errors();
-  Handle file(H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT), H5Fclose);
-  if (!file.valid()) {
-    refuse(path,
-           "not an HDF5 file that can be opened (after a crash of its writer, run "
-           "h5clear -s on it first)");
-  }
-  if (H5Aexists(file.get(), "group_columns") <= 0) return std::nullopt;
   Fields fields;
-  hsize_t index = 0;
-  if (H5Aiterate2(file.get(), H5_INDEX_NAME, H5_ITER_NATIVE, &index, collectAttribute, &fields) <
-      0) {
-    refuse(path, "cannot read the description");
-  }
+  Handle file = openHdf5Recording(path, fields);
+  if (fields.count("group_columns") == 0) return std::nullopt;
   GroupFile group;
   group.description = groupFromFields(path, fields);
   const std::size_t width = group.description.columns().size();
@@ -167,20 +115,6 @@ std::optional<GroupFile> readHdf5Group(const std::string& path) {
     }
   }
   return group;
-}
-
-std::string zipMember(zip_t* archive, const std::string& name, bool& found) {
-  found = false;
-  zip_stat_t stat;
-  if (zip_stat(archive, name.c_str(), 0, &stat) != 0) return {};
-  zip_file_t* member = zip_fopen(archive, name.c_str(), 0);
-  if (member == nullptr) return {};
-  std::string data(static_cast<std::size_t>(stat.size), '\0');
-  const zip_int64_t got = zip_fread(member, data.data(), stat.size);
-  zip_fclose(member);
-  if (got != static_cast<zip_int64_t>(stat.size)) return {};
-  found = true;
-  return data;
 }
 
 std::optional<GroupFile> readSigrokGroup(const std::string& path) {

@@ -14,6 +14,7 @@
 
 #include "recording_description.h"
 #include "recording_format.h"
+#include "recording_writer.h"
 
 namespace pelmor::files {
 
@@ -28,7 +29,7 @@ struct GroupDescription {
 };
 
 // One thread at a time. Every failure is kept and reported, never thrown.
-class GroupWriter {
+class GroupWriter : public KeptError {
  public:
   virtual ~GroupWriter() = default;
   // Appends `count` rows; `columns` holds one array of codes per column, in columns() order.
@@ -38,18 +39,9 @@ class GroupWriter {
   virtual bool finish(const GroupDescription& final) = 0;
 
   std::int64_t samples() const { return samples_; }
-  const std::string& errorText() const { return error_; }
 
  protected:
-  bool fail(std::string text) {
-    if (error_.empty()) error_ = std::move(text);
-    return false;
-  }
-  bool failed() const { return !error_.empty(); }
   std::int64_t samples_ = 0;
-
- private:
-  std::string error_;
 };
 
 // The files of a .dat group: NAME.uID.dat for each unit, NAME being `path` without ".dat".

@@ -3,6 +3,7 @@
 
 #include <hdf5.h>
 
+#include <map>
 #include <string>
 
 #include "recording_description.h"
@@ -17,6 +18,13 @@ void silenceHdf5Errors();
 // Writes (or replaces) a scalar attribute: int64, double or variable-length UTF-8 text, as the
 // description's field types are. False when HDF5 refused.
 bool writeAttribute(hid_t owner, const std::string& name, const FieldValue& value);
+
+class Handle;
+
+// Opens an HDF5 recording to read and reads its root group's attributes as text into `fields`;
+// throws std::runtime_error naming `path` when the file cannot be opened or the attributes
+// cannot be read.
+Handle openHdf5Recording(const std::string& path, std::map<std::string, std::string>& fields);
 
 // Closes an HDF5 identifier with the function its kind needs.
 class Handle {

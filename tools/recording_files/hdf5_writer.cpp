@@ -27,191 +27,219 @@ std::string errnoText() {
   return std::strerror(errno != 0 ? errno : EIO);
 }
 
-bool writeDescription(hid_t file, const RecordingDescription& description) {
-  for (const MetadataField& field : describe(description)) {
-    if (!writeAttribute(file, field.key, field.value)) return false;
+bool writeFields(hid_t owner, const std::vector<MetadataField>& fields) {
+  for (const MetadataField& field : fields) {
+    if (!writeAttribute(owner, field.key, field.value)) return false;
   }
   return true;
 }
 
 class Hdf5Writer final : public RecordingWriter {
  public:
-  ~Hdf5Writer() override { closeRaw(); }
-  Hdf5Writer(const Hdf5Writer&) = delete;
-  Hdf5Writer& operator=(const Hdf5Writer&) = delete;
   Hdf5Writer(std::string path, const RecordingDescription& description)
-      : path_(std::move(path)),
-        columns_(static_cast<hsize_t>(description.channelCount())),
+      : file_(std::move(path), static_cast<std::size_t>(description.channelCount())),
         ch1_(description.ch1),
-        ch2_(description.ch2),
-        chunk_(static_cast<std::size_t>(kChunkRows * columns_)) {}
+        ch2_(description.ch2) {}
 
   bool open(const RecordingDescription& description) {
-    silenceHdf5Errors();
-    Handle access(H5Pcreate(H5P_FILE_ACCESS), H5Pclose);
-    if (!access.valid() ||
-        H5Pset_libver_bounds(access.get(), H5F_LIBVER_LATEST, H5F_LIBVER_LATEST) < 0) {
-      return fail("HDF5: cannot set up the file access");
+    if (!file_.open(description.channelNames(), describe(description))) {
+      return fail(file_.errorText());
     }
-    file_ = Handle(H5Fcreate(path_.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, access.get()), H5Fclose);
-    if (!file_.valid()) return fail("HDF5: cannot create the file");
-    raw_ = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
-    if (raw_ < 0) return fail("HDF5: cannot open the file for the samples: " + errnoText());
-    const hsize_t dims[2] = {0, columns_};
-    const hsize_t maxDims[2] = {H5S_UNLIMITED, columns_};
-    Handle space(H5Screate_simple(2, dims, maxDims), H5Sclose);
-    Handle creation(H5Pcreate(H5P_DATASET_CREATE), H5Pclose);
-    const hsize_t chunk[2] = {kChunkRows, columns_};
-    if (!space.valid() || !creation.valid() || H5Pset_chunk(creation.get(), 2, chunk) < 0) {
-      return fail("HDF5: cannot set up the dataset");
-    }
-    codes_ = Handle(H5Dcreate2(file_.get(), kCodesDataset, H5T_STD_U16LE, space.get(), H5P_DEFAULT,
-                               creation.get(), H5P_DEFAULT),
-                    H5Dclose);
-    if (!codes_.valid()) return fail("HDF5: cannot create the dataset");
-    const bool described = writeAttribute(codes_.get(), "scale", kVoltsPerCode) &&
-                           writeAttribute(codes_.get(), "offset", kCodeOffset) &&
-                           writeAttribute(codes_.get(), "units", std::string("V")) &&
-                           writeAttribute(codes_.get(), "columns", description.channelNames()) &&
-                           writeDescription(file_.get(), description);
-    if (!described) return fail("HDF5: cannot write the attributes");
-    // From here on every flush leaves a file that readers (and a reader after a crash) can open.
-    if (H5Fstart_swmr_write(file_.get()) < 0) return fail("HDF5: cannot start SWMR writing");
     return true;
   }
 
-  // The rows are gathered into the chunk being filled; a chunk is written when it is full or
-  // at a flush, without HDF5's selections, chunk cache or copies in between.
   bool append(const std::int16_t* ch1, const std::int16_t* ch2, std::int64_t count) override {
-    if (failed() || !codes_.valid()) return false;
-    while (count > 0) {
-      const std::int64_t rows = std::min<std::int64_t>(count, kChunkRows - filled_);
-      std::uint16_t* out = chunk_.data() + static_cast<std::size_t>(filled_) * columns_;
-      if (ch1_ && ch2_) {
-        for (std::int64_t i = 0; i < rows; ++i) {
-          out[2 * i] = static_cast<std::uint16_t>(ch1[i]);
-          out[2 * i + 1] = static_cast<std::uint16_t>(ch2[i]);
-        }
-      } else {
-        const std::int16_t* only = ch1_ ? ch1 : ch2;
-        for (std::int64_t i = 0; i < rows; ++i) out[i] = static_cast<std::uint16_t>(only[i]);
-      }
-      if (ch1 != nullptr) ch1 += rows;
-      if (ch2 != nullptr) ch2 += rows;
-      count -= rows;
-      filled_ += rows;
-      samples_ += rows;
-      if (filled_ == static_cast<std::int64_t>(kChunkRows)) {
-        if (!writeRows()) return false;
-        chunkStart_ += static_cast<std::int64_t>(kChunkRows);
-        filled_ = 0;
-        written_ = 0;
-        chunkAddress_ = HADDR_UNDEF;
-      }
-    }
+    if (failed()) return false;
+    const std::int16_t* columns[2] = {ch1_ ? ch1 : ch2, ch2};
+    if (!file_.append(columns, count)) return fail(file_.errorText());
+    samples_ = file_.rows();
     return true;
   }
 
-  // The rows not yet in the file, then the extent and HDF5's own structures: a reader, or the
-  // file after a crash, has every row appended so far.
   bool flush() override {
-    if (failed() || !codes_.valid()) return false;
-    if (filled_ > written_ && !writeRows()) return false;
-    if (!setExtent()) return false;
-    if (H5Fflush(file_.get(), H5F_SCOPE_GLOBAL) < 0) return fail("HDF5: cannot flush the file");
+    if (failed() || !file_.flush()) return fail(file_.errorText());
     samplesInFile_ = samples_;
     return true;
   }
 
   bool finish(const RecordingDescription& final) override {
-    if (!file_.valid()) return !failed();
-    const bool flushed = failed() || flush();
-    const bool closed = closeRaw() & codes_.close() & file_.close();
-    if (!closed && flushed) return fail("HDF5: cannot close the file");
-    if (failed()) return false;
-    // Attributes cannot change while the file is written in SWMR mode: the end's description
-    // is written after it, with the file opened again on its own.
-    Handle access(H5Pcreate(H5P_FILE_ACCESS), H5Pclose);
-    H5Pset_libver_bounds(access.get(), H5F_LIBVER_LATEST, H5F_LIBVER_LATEST);
-    Handle file(H5Fopen(path_.c_str(), H5F_ACC_RDWR, access.get()), H5Fclose);
-    if (!file.valid() || !writeDescription(file.get(), final) || !file.close()) {
-      return fail("HDF5: cannot write the description at the end");
-    }
-    return true;
+    const bool finished = file_.finish(describe(final));
+    if (finished) samplesInFile_ = samples_;
+    return finished || fail(file_.errorText());
   }
 
  private:
-  bool closeRaw() {
-    const bool ok = raw_ < 0 || ::close(raw_) == 0;
-    raw_ = -1;
-    return ok;
-  }
-
-  bool setExtent() {
-    if (extent_ == samples_) return true;
-    const hsize_t extent[2] = {static_cast<hsize_t>(samples_), columns_};
-    if (H5Dset_extent(codes_.get(), extent) < 0) return fail("HDF5: cannot extend the dataset");
-    extent_ = samples_;
-    return true;
-  }
-
-  // Writes the chunk's rows from written_ to filled_: the first time the whole chunk through
-  // HDF5 (the rows not filled yet as 0, beyond the extent), after that into its place.
-  bool writeRows() {
-    const std::size_t rowBytes = columns_ * sizeof(std::uint16_t);
-    if (chunkAddress_ == HADDR_UNDEF) {
-      std::fill(chunk_.begin() + static_cast<std::ptrdiff_t>(filled_ * columns_), chunk_.end(),
-                std::uint16_t{0});
-      const hsize_t offset[2] = {static_cast<hsize_t>(chunkStart_), 0};
-      if (!setExtent() ||
-          H5Dwrite_chunk(codes_.get(), H5P_DEFAULT, 0, offset,
-                         chunk_.size() * sizeof(std::uint16_t), chunk_.data()) < 0) {
-        return fail("HDF5: cannot write the samples");
-      }
-      if (filled_ < static_cast<std::int64_t>(kChunkRows)) {
-        unsigned filters = 0;
-        hsize_t size = 0;
-        if (H5Dget_chunk_info_by_coord(codes_.get(), offset, &filters, &chunkAddress_, &size) < 0 ||
-            chunkAddress_ == HADDR_UNDEF || size != chunk_.size() * sizeof(std::uint16_t)) {
-          return fail("HDF5: cannot find the chunk just written");
-        }
-      }
-    } else {
-      const char* from = reinterpret_cast<const char*>(chunk_.data()) + written_ * rowBytes;
-      std::size_t left = static_cast<std::size_t>(filled_ - written_) * rowBytes;
-      auto at = static_cast<off_t>(chunkAddress_ + static_cast<haddr_t>(written_) * rowBytes);
-      while (left > 0) {
-        const ssize_t n = ::pwrite(raw_, from, left, at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-          if (n == 0) errno = ENOSPC;
-          return fail("HDF5: cannot write the samples: " + errnoText());
-        }
-        from += n;
-        left -= static_cast<std::size_t>(n);
-        at += n;
-      }
-    }
-    written_ = filled_;
-    return true;
-  }
-
-  std::string path_;
-  hsize_t columns_;
+  Hdf5CodesFile file_;
   bool ch1_;
   bool ch2_;
-  Handle file_;
-  Handle codes_;
-  std::vector<std::uint16_t> chunk_;    // the chunk being filled, rows of `columns_` codes
-  std::int64_t chunkStart_ = 0;         // its first row
-  std::int64_t filled_ = 0;             // its rows appended so far
-  std::int64_t written_ = 0;            // its rows in the file
-  haddr_t chunkAddress_ = HADDR_UNDEF;  // where it is in the file, once HDF5 placed it
-  std::int64_t extent_ = 0;             // the dataset's rows as last set
-  int raw_ = -1;                        // the file for the rows written into their place
 };
 
 }  // namespace
+
+Hdf5CodesFile::Hdf5CodesFile(std::string path, std::size_t columns)
+    : path_(std::move(path)),
+      columns_(static_cast<hsize_t>(columns)),
+      chunk_(static_cast<std::size_t>(kChunkRows * columns_)) {}
+
+Hdf5CodesFile::~Hdf5CodesFile() {
+  closeRaw();
+}
+
+bool Hdf5CodesFile::open(const FieldValue& columnNames, const std::vector<MetadataField>& fields) {
+  silenceHdf5Errors();
+  Handle access(H5Pcreate(H5P_FILE_ACCESS), H5Pclose);
+  if (!access.valid() ||
+      H5Pset_libver_bounds(access.get(), H5F_LIBVER_LATEST, H5F_LIBVER_LATEST) < 0) {
+    return fail("HDF5: cannot set up the file access");
+  }
+  file_ = Handle(H5Fcreate(path_.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, access.get()), H5Fclose);
+  if (!file_.valid()) return fail("HDF5: cannot create the file");
+  raw_ = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+  if (raw_ < 0) return fail("HDF5: cannot open the file for the samples: " + errnoText());
+  const hsize_t dims[2] = {0, columns_};
+  const hsize_t maxDims[2] = {H5S_UNLIMITED, columns_};
+  Handle space(H5Screate_simple(2, dims, maxDims), H5Sclose);
+  Handle creation(H5Pcreate(H5P_DATASET_CREATE), H5Pclose);
+  const hsize_t chunk[2] = {kChunkRows, columns_};
+  if (!space.valid() || !creation.valid() || H5Pset_chunk(creation.get(), 2, chunk) < 0) {
+    return fail("HDF5: cannot set up the dataset");
+  }
+  codes_ = Handle(H5Dcreate2(file_.get(), kCodesDataset, H5T_STD_U16LE, space.get(), H5P_DEFAULT,
+                             creation.get(), H5P_DEFAULT),
+                  H5Dclose);
+  if (!codes_.valid()) return fail("HDF5: cannot create the dataset");
+  const bool described = writeAttribute(codes_.get(), "scale", kVoltsPerCode) &&
+                         writeAttribute(codes_.get(), "offset", kCodeOffset) &&
+                         writeAttribute(codes_.get(), "units", std::string("V")) &&
+                         writeAttribute(codes_.get(), "columns", columnNames) &&
+                         writeFields(file_.get(), fields);
+  if (!described) return fail("HDF5: cannot write the attributes");
+  // From here on every flush leaves a file that readers (and a reader after a crash) can open.
+  if (H5Fstart_swmr_write(file_.get()) < 0) return fail("HDF5: cannot start SWMR writing");
+  return true;
+}
+
+// The rows are gathered into the chunk being filled; a chunk is written when it is full or
+// at a flush, without HDF5's selections, chunk cache or copies in between.
+bool Hdf5CodesFile::append(const std::int16_t* const* columns, std::int64_t count) {
+  if (failed() || !codes_.valid()) return false;
+  std::int64_t done = 0;
+  while (done < count) {
+    const std::int64_t rows = std::min<std::int64_t>(count - done, kChunkRows - filled_);
+    std::uint16_t* out = chunk_.data() + static_cast<std::size_t>(filled_) * columns_;
+    if (columns_ == 2) {
+      const std::int16_t* a = columns[0] + done;
+      const std::int16_t* b = columns[1] + done;
+      for (std::int64_t i = 0; i < rows; ++i) {
+        out[2 * i] = static_cast<std::uint16_t>(a[i]);
+        out[2 * i + 1] = static_cast<std::uint16_t>(b[i]);
+      }
+    } else if (columns_ == 1) {
+      const std::int16_t* only = columns[0] + done;
+      for (std::int64_t i = 0; i < rows; ++i) out[i] = static_cast<std::uint16_t>(only[i]);
+    } else {
+      for (hsize_t c = 0; c < columns_; ++c) {
+        const std::int16_t* codes = columns[c] + done;
+        std::uint16_t* cell = out + c;
+        for (std::int64_t i = 0; i < rows; ++i, cell += columns_) {
+          *cell = static_cast<std::uint16_t>(codes[i]);
+        }
+      }
+    }
+    done += rows;
+    filled_ += rows;
+    rows_ += rows;
+    if (filled_ == static_cast<std::int64_t>(kChunkRows)) {
+      if (!writeRows()) return false;
+      chunkStart_ += static_cast<std::int64_t>(kChunkRows);
+      filled_ = 0;
+      written_ = 0;
+      chunkAddress_ = HADDR_UNDEF;
+    }
+  }
+  return true;
+}
+
+// The rows not yet in the file, then the extent and HDF5's own structures: a reader, or the
+// file after a crash, has every row appended so far.
+bool Hdf5CodesFile::flush() {
+  if (failed() || !codes_.valid()) return false;
+  if (filled_ > written_ && !writeRows()) return false;
+  if (!setExtent()) return false;
+  if (H5Fflush(file_.get(), H5F_SCOPE_GLOBAL) < 0) return fail("HDF5: cannot flush the file");
+  return true;
+}
+
+bool Hdf5CodesFile::finish(const std::vector<MetadataField>& fields) {
+  if (!file_.valid()) return !failed();
+  const bool flushed = failed() || flush();
+  const bool closed = closeRaw() & codes_.close() & file_.close();
+  if (!closed && flushed) return fail("HDF5: cannot close the file");
+  if (failed()) return false;
+  // Attributes cannot change while the file is written in SWMR mode: the end's description
+  // is written after it, with the file opened again on its own.
+  Handle access(H5Pcreate(H5P_FILE_ACCESS), H5Pclose);
+  H5Pset_libver_bounds(access.get(), H5F_LIBVER_LATEST, H5F_LIBVER_LATEST);
+  Handle file(H5Fopen(path_.c_str(), H5F_ACC_RDWR, access.get()), H5Fclose);
+  if (!file.valid() || !writeFields(file.get(), fields) || !file.close()) {
+    return fail("HDF5: cannot write the description at the end");
+  }
+  return true;
+}
+
+bool Hdf5CodesFile::closeRaw() {
+  const bool ok = raw_ < 0 || ::close(raw_) == 0;
+  raw_ = -1;
+  return ok;
+}
+
+bool Hdf5CodesFile::setExtent() {
+  if (extent_ == rows_) return true;
+  const hsize_t extent[2] = {static_cast<hsize_t>(rows_), columns_};
+  if (H5Dset_extent(codes_.get(), extent) < 0) return fail("HDF5: cannot extend the dataset");
+  extent_ = rows_;
+  return true;
+}
+
+// Writes the chunk's rows from written_ to filled_: the first time the whole chunk through
+// HDF5 (the rows not filled yet as 0, beyond the extent), after that into its place.
+bool Hdf5CodesFile::writeRows() {
+  const std::size_t rowBytes = columns_ * sizeof(std::uint16_t);
+  if (chunkAddress_ == HADDR_UNDEF) {
+    std::fill(chunk_.begin() + static_cast<std::ptrdiff_t>(filled_ * columns_), chunk_.end(),
+              std::uint16_t{0});
+    const hsize_t offset[2] = {static_cast<hsize_t>(chunkStart_), 0};
+    if (!setExtent() || H5Dwrite_chunk(codes_.get(), H5P_DEFAULT, 0, offset,
+                                       chunk_.size() * sizeof(std::uint16_t), chunk_.data()) < 0) {
+      return fail("HDF5: cannot write the samples");
+    }
+    if (filled_ < static_cast<std::int64_t>(kChunkRows)) {
+      unsigned filters = 0;
+      hsize_t size = 0;
+      if (H5Dget_chunk_info_by_coord(codes_.get(), offset, &filters, &chunkAddress_, &size) < 0 ||
+          chunkAddress_ == HADDR_UNDEF || size != chunk_.size() * sizeof(std::uint16_t)) {
+        return fail("HDF5: cannot find the chunk just written");
+      }
+    }
+  } else {
+    const char* from = reinterpret_cast<const char*>(chunk_.data()) + written_ * rowBytes;
+    std::size_t left = static_cast<std::size_t>(filled_ - written_) * rowBytes;
+    auto at = static_cast<off_t>(chunkAddress_ + static_cast<haddr_t>(written_) * rowBytes);
+    while (left > 0) {
+      const ssize_t n = ::pwrite(raw_, from, left, at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        if (n == 0) errno = ENOSPC;
+        return fail("HDF5: cannot write the samples: " + errnoText());
+      }
+      from += n;
+      left -= static_cast<std::size_t>(n);
+      at += n;
+    }
+  }
+  written_ = filled_;
+  return true;
+}
 
 bool writeAttribute(hid_t owner, const std::string& name, const FieldValue& value) {
   if (H5Aexists(owner, name.c_str()) > 0 && H5Adelete(owner, name.c_str()) < 0) return false;

@@ -80,24 +80,9 @@ Recording readDat(const std::string& path, const std::optional<RecordingDescript
 }
 
 Recording readCsv(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) refuse(path, std::strerror(errno));
   std::map<std::string, std::string> fields;
   std::vector<std::string> lines;
-  std::string line;
-  bool header = false;
-  while (std::getline(in, line)) {
-    if (line.rfind("# ", 0) == 0) {
-      const std::size_t colon = line.find(": ");
-      if (colon != std::string::npos) fields[line.substr(2, colon - 2)] = line.substr(colon + 2);
-      continue;
-    }
-    if (!header) {
-      header = true;  // the column names
-      continue;
-    }
-    lines.push_back(line);
-  }
+  readCsvText(path, fields, lines);
   Recording recording;
   recording.description = parseDescription(fields);
   const int columns = recording.description.channelCount();
@@ -120,53 +105,10 @@ Recording readCsv(const std::string& path) {
   return recording;
 }
 
-herr_t collectAttribute(hid_t owner, const char* name, const H5A_info_t*, void* data) {
-  auto& fields = *static_cast<std::map<std::string, std::string>*>(data);
-  const hid_t attribute = H5Aopen(owner, name, H5P_DEFAULT);
-  if (attribute < 0) return -1;
-  const hid_t type = H5Aget_type(attribute);
-  const H5T_class_t kind = H5Tget_class(type);
-  herr_t status = 0;
-  if (kind == H5T_INTEGER) {
-    long long value = 0;
-    status = H5Aread(attribute, H5T_NATIVE_LLONG, &value);
-    fields[name] = std::to_string(value);
-  } else if (kind == H5T_FLOAT) {
-    double value = 0;
-    status = H5Aread(attribute, H5T_NATIVE_DOUBLE, &value);
-    fields[name] = fieldText(value);
-  } else if (kind == H5T_STRING && H5Tis_variable_str(type) > 0) {
-    char* value = nullptr;
-    status = H5Aread(attribute, type, &value);
-    if (status >= 0 && value != nullptr) {
-      fields[name] = value;
-      H5free_memory(value);
-    }
-  }
-  H5Tclose(type);
-  H5Aclose(attribute);
-  return status < 0 ? -1 : 0;
-}
-
 Recording readHdf5(const std::string& path) {
-  silenceHdf5Errors();
-  Handle fileHandle(H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT), H5Fclose);
-  const hid_t file = fileHandle.get();
-  if (file < 0) {
-    refuse(path,
-           "not an HDF5 file that can be opened (after a crash of its writer, run "
-           "h5clear -s on it first)");
-  }
   std::map<std::string, std::string> fields;
-  hsize_t index = 0;
-  if (H5Aiterate2(file, H5_INDEX_CRT_ORDER, H5_ITER_NATIVE, &index, collectAttribute, &fields) <
-      0) {
-    index = 0;
-    fields.clear();
-    if (H5Aiterate2(file, H5_INDEX_NAME, H5_ITER_NATIVE, &index, collectAttribute, &fields) < 0) {
-      refuse(path, "cannot read the description");
-    }
-  }
+  Handle fileHandle = openHdf5Recording(path, fields);
+  const hid_t file = fileHandle.get();
   Recording recording;
   recording.description = parseDescription(fields);
   const hid_t codes = H5Dopen2(file, kCodesDataset, H5P_DEFAULT);
@@ -190,20 +132,6 @@ Recording readHdf5(const std::string& path) {
     addSample(recording, ch1, ch2);
   }
   return recording;
-}
-
-std::string zipMember(zip_t* archive, const std::string& name, bool& found) {
-  found = false;
-  zip_stat_t stat;
-  if (zip_stat(archive, name.c_str(), 0, &stat) != 0) return {};
-  zip_file_t* member = zip_fopen(archive, name.c_str(), 0);
-  if (member == nullptr) return {};
-  std::string data(static_cast<std::size_t>(stat.size), '\0');
-  const zip_int64_t got = zip_fread(member, data.data(), stat.size);
-  zip_fclose(member);
-  if (got != static_cast<zip_int64_t>(stat.size)) return {};
-  found = true;
-  return data;
 }
 
 Recording readSigrok(const std::string& path) {
@@ -240,7 +168,89 @@ Recording readSigrok(const std::string& path) {
   return recording;
 }
 
+herr_t collectAttribute(hid_t owner, const char* name, const H5A_info_t*, void* data) {
+  auto& fields = *static_cast<std::map<std::string, std::string>*>(data);
+  const hid_t attribute = H5Aopen(owner, name, H5P_DEFAULT);
+  if (attribute < 0) return -1;
+  const hid_t type = H5Aget_type(attribute);
+  const H5T_class_t kind = H5Tget_class(type);
+  herr_t status = 0;
+  if (kind == H5T_INTEGER) {
+    long long value = 0;
+    status = H5Aread(attribute, H5T_NATIVE_LLONG, &value);
+    fields[name] = std::to_string(value);
+  } else if (kind == H5T_FLOAT) {
+    double value = 0;
+    status = H5Aread(attribute, H5T_NATIVE_DOUBLE, &value);
+    fields[name] = fieldText(value);
+  } else if (kind == H5T_STRING && H5Tis_variable_str(type) > 0) {
+    char* value = nullptr;
+    status = H5Aread(attribute, type, &value);
+    if (status >= 0 && value != nullptr) {
+      fields[name] = value;
+      H5free_memory(value);
+    }
+  }
+  H5Tclose(type);
+  H5Aclose(attribute);
+  return status < 0 ? -1 : 0;
+}
+
 }  // namespace
+
+void readCsvText(const std::string& path, std::map<std::string, std::string>& fields,
+                 std::vector<std::string>& lines) {
+  std::ifstream in(path);
+  if (!in) refuse(path, std::strerror(errno));
+  bool header = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("# ")) {
+      const std::size_t colon = line.find(": ");
+      if (colon != std::string::npos) fields[line.substr(2, colon - 2)] = line.substr(colon + 2);
+      continue;
+    }
+    if (!header) {
+      header = true;  // the column names
+      continue;
+    }
+    lines.push_back(line);
+  }
+}
+
+std::string zipMember(zip_t* archive, const std::string& name, bool& found) {
+  found = false;
+  zip_stat_t stat;
+  if (zip_stat(archive, name.c_str(), 0, &stat) != 0) return {};
+  zip_file_t* member = zip_fopen(archive, name.c_str(), 0);
+  if (member == nullptr) return {};
+  std::string data(static_cast<std::size_t>(stat.size), '\0');
+  const zip_int64_t got = zip_fread(member, data.data(), stat.size);
+  zip_fclose(member);
+  if (got != static_cast<zip_int64_t>(stat.size)) return {};
+  found = true;
+  return data;
+}
+
+Handle openHdf5Recording(const std::string& path, std::map<std::string, std::string>& fields) {
+  silenceHdf5Errors();
+  Handle file(H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT), H5Fclose);
+  if (!file.valid()) {
+    refuse(path,
+           "not an HDF5 file that can be opened (after a crash of its writer, run "
+           "h5clear -s on it first)");
+  }
+  hsize_t index = 0;
+  if (H5Aiterate2(file.get(), H5_INDEX_CRT_ORDER, H5_ITER_NATIVE, &index, collectAttribute,
+                  &fields) < 0) {
+    index = 0;
+    fields.clear();
+    if (H5Aiterate2(file.get(), H5_INDEX_NAME, H5_ITER_NATIVE, &index, collectAttribute, &fields) <
+        0) {
+      refuse(path, "cannot read the description");
+    }
+  }
+  return file;
+}
 
 Recording readRecording(const std::string& path, RecordingFormat format,
                         const std::optional<RecordingDescription>& datDescription) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,5 +29,10 @@ struct Recording {
 // read.
 Recording readRecording(const std::string& path, RecordingFormat format,
                         const std::optional<RecordingDescription>& datDescription = std::nullopt);
+
+// A CSV recording (a single unit's or a group's) as text: its "# key: value" fields and the
+// lines after the column names. Throws std::runtime_error when it cannot be read.
+void readCsvText(const std::string& path, std::map<std::string, std::string>& fields,
+                 std::vector<std::string>& lines);
 
 }  // namespace pelmor::files

@@ -11,7 +11,24 @@
 
 namespace pelmor::files {
 
-class RecordingWriter {
+// The first failure of a writer, kept to be reported: nothing is thrown.
+class KeptError {
+ public:
+  const std::string& errorText() const { return error_; }
+
+ protected:
+  // Keeps `text` unless a failure came first; false, for returning at once.
+  bool fail(std::string text) {
+    if (error_.empty()) error_ = std::move(text);
+    return false;
+  }
+  bool failed() const { return !error_.empty(); }
+
+ private:
+  std::string error_;
+};
+
+class RecordingWriter : public KeptError {
  public:
   virtual ~RecordingWriter() = default;
   // Appends `count` samples. `ch1`/`ch2` hold the codes of each channel (as the library's drain
@@ -27,23 +44,13 @@ class RecordingWriter {
   // The samples the file holds whole now: written lines of text, flushed HDF5 rows, a sigrok
   // session's samples once it is packed. After a failure, what it keeps.
   std::int64_t samplesInFile() const { return samplesInFile_; }
-  const std::string& errorText() const { return error_; }
   // The first failed write found the reading end of a pipe closed.
   bool readerGone() const { return readerGone_; }
 
  protected:
-  bool fail(std::string text) {
-    if (error_.empty()) error_ = std::move(text);
-    return false;
-  }
-  bool failed() const { return !error_.empty(); }
-
   std::int64_t samples_ = 0;
   std::int64_t samplesInFile_ = 0;
   bool readerGone_ = false;
-
- private:
-  std::string error_;
 };
 
 // Creates (or replaces) `path`; null with `error` set when it cannot. (A .dat or .csv on

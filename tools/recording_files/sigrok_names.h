@@ -3,7 +3,13 @@
 
 #include <string>
 
+struct zip;  // libzip's archive (zip_t)
+
 namespace pelmor::files {
+
+// The bytes of the session's member `name`; `found` is false when the archive has none such or
+// it cannot be read whole.
+std::string zipMember(struct zip* archive, const std::string& name, bool& found);
 
 // The session's own metadata has room for the sample rate and the channel names only; the
 // whole description rides along in a member of its own, which sigrok's readers leave alone.

@@ -1,11 +1,13 @@
 #include "sigrok_writer.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -32,14 +34,14 @@ std::string samplerateText(double periodNs) {
   return text;
 }
 
-std::string sessionMetadata(const RecordingDescription& d) {
+std::string sessionMetadata(double periodNs, const std::vector<std::string>& channels) {
   std::string text = "[global]\nsigrok version=0.5.2\n\n[device 1]\n";
-  if (d.actualPeriodNs > 0) text += "samplerate=" + samplerateText(d.actualPeriodNs) + "\n";
+  if (periodNs > 0) text += "samplerate=" + samplerateText(periodNs) + "\n";
   text += "total probes=0\n";
-  text += "total analog=" + std::to_string(d.channelCount()) + "\n";
-  int analog = 0;
-  if (d.ch1) text += "analog" + std::to_string(++analog) + "=CH1\n";
-  if (d.ch2) text += "analog" + std::to_string(++analog) + "=CH2\n";
+  text += "total analog=" + std::to_string(channels.size()) + "\n";
+  for (std::size_t c = 0; c < channels.size(); ++c) {
+    text += "analog" + std::to_string(c + 1) + "=" + channels[c] + "\n";
+  }
   text += "unitsize=1\n";
   return text;
 }
@@ -55,46 +57,27 @@ const std::array<float, 4096>& voltsTable() {
   return volts;
 }
 
-// The session is written straight into its archive: each channel's chunk of volts is a stored
-// member, written in one go once it is full; the description, which is complete only at the
-// end, and the central directory follow at the end.
+std::vector<std::string> channelNames(const RecordingDescription& description) {
+  std::vector<std::string> names;
+  if (description.ch1) names.emplace_back("CH1");
+  if (description.ch2) names.emplace_back("CH2");
+  return names;
+}
+
 class SigrokWriter final : public RecordingWriter {
  public:
   SigrokWriter(std::string path, const RecordingDescription& description)
-      : path_(std::move(path)), ch1_(description.ch1), ch2_(description.ch2) {}
+      : session_(std::move(path), channelNames(description)),
+        ch1_(description.ch1),
+        ch2_(description.ch2) {}
 
-  bool open() {
-    if (!archive_.open(path_)) return fail(archive_.errorText());
-    // A failed session is removed at the end, but never what is no file of its own (a device).
-    struct stat status {};
-    regularFile_ = ::stat(path_.c_str(), &status) == 0 && S_ISREG(status.st_mode);
-    const int channels = (ch1_ ? 1 : 0) + (ch2_ ? 1 : 0);
-    // Left uninitialised: every value is written before its chunk is.
-    for (int i = 0; i < channels; ++i) pending_.emplace_back(new float[kChunkSamples]);
-    return true;
-  }
+  bool open() { return session_.open() || fail(session_.errorText()); }
 
   bool append(const std::int16_t* ch1, const std::int16_t* ch2, std::int64_t count) override {
     if (failed()) return false;
-    const float* volts = voltsTable().data();
-    while (count > 0) {
-      const auto rows = static_cast<std::size_t>(
-          std::min<std::int64_t>(count, static_cast<std::int64_t>(kChunkSamples - filled_)));
-      std::size_t analog = 0;
-      for (const std::int16_t* codes : {ch1_ ? ch1 : nullptr, ch2_ ? ch2 : nullptr}) {
-        if (codes == nullptr) continue;
-        float* out = pending_[analog++].get() + filled_;
-        for (std::size_t i = 0; i < rows; ++i) {
-          out[i] = volts[static_cast<std::uint16_t>(codes[i]) & 0x0FFFu];
-        }
-      }
-      if (ch1 != nullptr) ch1 += rows;
-      if (ch2 != nullptr) ch2 += rows;
-      count -= static_cast<std::int64_t>(rows);
-      filled_ += rows;
-      samples_ += static_cast<std::int64_t>(rows);
-      if (filled_ == kChunkSamples && !writeChunk()) return false;
-    }
+    const std::int16_t* channels[2] = {ch1_ ? ch1 : ch2, ch2};
+    if (!session_.append(channels, count)) return fail(session_.errorText());
+    samples_ = session_.samples();
     return true;
   }
 
@@ -102,52 +85,98 @@ class SigrokWriter final : public RecordingWriter {
   bool flush() override { return !failed(); }
 
   bool finish(const RecordingDescription& final) override {
-    if (finished_) return !failed();
-    finished_ = true;
-    const bool ok = !failed() && (filled_ == 0 || writeChunk()) && addText("version", "2") &&
-                    addText("metadata", sessionMetadata(final)) &&
-                    addText(kSigrokDescriptionMember, fieldsToJson(describe(final)));
-    if (!archive_.close() || !ok) {
-      if (!failed()) fail("cannot write the session archive: " + archive_.errorText());
-      if (regularFile_) std::remove(path_.c_str());
-      return false;
-    }
+    if (!session_.finish(final.actualPeriodNs, describe(final))) return fail(session_.errorText());
     samplesInFile_ = samples_;
     return true;
   }
 
  private:
-  bool writeChunk() {
-    ++chunks_;
-    for (std::size_t analog = 0; analog < pending_.size(); ++analog) {
-      // float32 little-endian: the machine's own order on every target of this code.
-      if (!archive_.add(sigrokChunkName(static_cast<int>(analog) + 1, chunks_),
-                        pending_[analog].get(), filled_ * sizeof(float))) {
-        return fail(archive_.errorText());
-      }
-    }
-    filled_ = 0;
-    return true;
-  }
-
-  bool addText(const char* name, const std::string& text) {
-    // Listed before the samples, as sigrok's own sessions have them.
-    if (!archive_.add(name, text.data(), text.size(), true)) return fail(archive_.errorText());
-    return true;
-  }
-
-  std::string path_;
+  SigrokSession session_;
   bool ch1_;
   bool ch2_;
-  ZipStore archive_;
-  std::vector<std::unique_ptr<float[]>> pending_;  // per recorded channel, the chunk being filled
-  std::size_t filled_ = 0;                         // its samples so far
-  int chunks_ = 0;                                 // chunks in the archive
-  bool finished_ = false;
-  bool regularFile_ = false;
 };
 
 }  // namespace
+
+SigrokSession::SigrokSession(std::string path, std::vector<std::string> channels)
+    : path_(std::move(path)), channels_(std::move(channels)) {}
+
+bool SigrokSession::open() {
+  if (!archive_.open(path_)) return fail(archive_.errorText());
+  // A failed session is removed at the end, but never what is no file of its own (a device).
+  struct stat status {};
+  regularFile_ = ::stat(path_.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+  // Left uninitialised: every value is written before its chunk is. In huge pages where the
+  // system gives them: two faults for a chunk of 4 MiB instead of a thousand.
+  constexpr std::size_t kHugePage = 2 << 20;
+  static_assert(kChunkSamples * sizeof(float) % kHugePage == 0);
+  for (std::size_t i = 0; i < channels_.size(); ++i) {
+    void* chunk = std::aligned_alloc(kHugePage, kChunkSamples * sizeof(float));
+    if (chunk == nullptr) return fail("no memory for the session's chunks");
+    (void)::madvise(chunk, kChunkSamples * sizeof(float), MADV_HUGEPAGE);
+    pending_.emplace_back(static_cast<float*>(chunk));
+  }
+  return true;
+}
+
+void SigrokSession::Release::operator()(float* chunk) const {
+  std::free(chunk);
+}
+
+bool SigrokSession::append(const std::int16_t* const* channels, std::int64_t count) {
+  if (failed() || finished_) return false;
+  const float* volts = voltsTable().data();
+  std::int64_t done = 0;
+  while (done < count) {
+    const auto rows = static_cast<std::size_t>(
+        std::min<std::int64_t>(count - done, static_cast<std::int64_t>(kChunkSamples - filled_)));
+    for (std::size_t c = 0; c < pending_.size(); ++c) {
+      const std::int16_t* codes = channels[c] + done;
+      float* out = pending_[c].get() + filled_;
+      for (std::size_t i = 0; i < rows; ++i) {
+        out[i] = volts[static_cast<std::uint16_t>(codes[i]) & 0x0FFFu];
+      }
+    }
+    done += static_cast<std::int64_t>(rows);
+    filled_ += rows;
+    samples_ += static_cast<std::int64_t>(rows);
+    if (filled_ == kChunkSamples && !writeChunk()) return false;
+  }
+  return true;
+}
+
+bool SigrokSession::finish(double periodNs, const std::vector<MetadataField>& fields) {
+  if (finished_) return !failed();
+  finished_ = true;
+  const bool ok = !failed() && (filled_ == 0 || writeChunk()) && addText("version", "2") &&
+                  addText("metadata", sessionMetadata(periodNs, channels_)) &&
+                  addText(kSigrokDescriptionMember, fieldsToJson(fields));
+  if (!archive_.close() || !ok) {
+    if (!failed()) fail("cannot write the session archive: " + archive_.errorText());
+    if (regularFile_) std::remove(path_.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool SigrokSession::writeChunk() {
+  ++chunks_;
+  for (std::size_t c = 0; c < pending_.size(); ++c) {
+    // float32 little-endian: the machine's own order on every target of this code.
+    if (!archive_.add(sigrokChunkName(static_cast<int>(c) + 1, chunks_), pending_[c].get(),
+                      filled_ * sizeof(float))) {
+      return fail(archive_.errorText());
+    }
+  }
+  filled_ = 0;
+  return true;
+}
+
+bool SigrokSession::addText(const char* name, const std::string& text) {
+  // Listed before the samples, as sigrok's own sessions have them.
+  if (!archive_.add(name, text.data(), text.size(), true)) return fail(archive_.errorText());
+  return true;
+}
 
 std::unique_ptr<RecordingWriter> createSigrokWriter(const std::string& path,
                                                     const RecordingDescription& description,

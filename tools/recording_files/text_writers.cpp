@@ -23,7 +23,9 @@ namespace {
 // failed write leaves the file cut at a line's end: the writer then truncates to what was
 // written in full.
 constexpr std::size_t kBufferBytes = 256 * 1024;
-constexpr std::size_t kLongestLine = 64;
+// A line's longest time (or sample number) and separator; each column adds at most 8 bytes.
+constexpr std::size_t kLongestTime = 32;
+constexpr std::size_t kLongestColumn = 8;
 
 std::string errnoText() {
   return std::strerror(errno != 0 ? errno : EIO);
@@ -59,35 +61,49 @@ inline char* appendCode(char* out, std::int16_t code, const CodeText* texts, cha
   return out;
 }
 
-class TextWriter : public RecordingWriter {
+class TextWriter : public TextColumnsWriter {
  public:
-  TextWriter(int fd, bool ownsFd, std::string path, RecordingDescription description)
-      : fd_(fd), ownsFd_(ownsFd), path_(std::move(path)), description_(std::move(description)) {
-    buffer_.resize(kBufferBytes);
+  TextWriter(int fd, bool ownsFd, std::string path, RecordingDescription description,
+             std::size_t columns)
+      : fd_(fd),
+        ownsFd_(ownsFd),
+        path_(std::move(path)),
+        description_(std::move(description)),
+        longestLine_(kLongestTime + kLongestColumn * columns) {
+    buffer_.resize(std::max(kBufferBytes, 4 * longestLine_));
   }
   ~TextWriter() override {
     if (fd_ >= 0 && ownsFd_) ::close(fd_);
   }
 
   bool append(const std::int16_t* ch1, const std::int16_t* ch2, std::int64_t count) override {
+    const std::int16_t* columns[2] = {ch1, ch2};
+    return appendColumns(columns, count);
+  }
+
+  bool appendColumns(const std::int16_t* const* columns, std::int64_t count) override {
     if (failed() || fd_ < 0) return false;
-    while (count > 0) {
+    std::int64_t done = 0;
+    while (done < count) {
       // As many lines as surely fit, formatted in one go; then the buffer is written.
-      const auto room = static_cast<std::int64_t>((buffer_.size() - used_) / kLongestLine);
+      const auto room = static_cast<std::int64_t>((buffer_.size() - used_) / longestLine_);
       if (room == 0) {
         if (!drainBuffer()) return false;
         continue;
       }
-      const std::int64_t lines = std::min(room, count);
+      const std::int64_t lines = std::min(room, count - done);
       char* start = buffer_.data() + used_;
-      used_ += static_cast<std::size_t>(formatLines(start, ch1, ch2, lines) - start);
+      used_ += static_cast<std::size_t>(formatLines(start, columns, done, lines) - start);
       linesInBuffer_ += lines;
       samples_ += lines;
-      if (ch1 != nullptr) ch1 += lines;
-      if (ch2 != nullptr) ch2 += lines;
-      count -= lines;
+      done += lines;
     }
     return true;
+  }
+
+  bool finishFields(const std::vector<MetadataField>& fields) override {
+    endFields_ = fields;
+    return finish(description_);
   }
 
   bool flush() override {
@@ -110,9 +126,10 @@ class TextWriter : public RecordingWriter {
   }
 
  protected:
-  // Formats `count` lines from sample samples() on at `out` (room for kLongestLine bytes each);
-  // returns the end. A null channel is one the description does not record.
-  virtual char* formatLines(char* out, const std::int16_t* ch1, const std::int16_t* ch2,
+  // Formats `count` lines from sample samples() on at `out` (room for the longest line each),
+  // taking the codes from index `from` of each column; returns the end. A null column is one
+  // the description does not record.
+  virtual char* formatLines(char* out, const std::int16_t* const* columns, std::int64_t from,
                             std::int64_t count) = 0;
   virtual void finished(const RecordingDescription&) {}
   // Text written after the last line, before the file closes.
@@ -127,6 +144,8 @@ class TextWriter : public RecordingWriter {
   }
   const RecordingDescription& description() const { return description_; }
   const std::string& path() const { return path_; }
+  // The end's fields given to finishFields(), if it was that which finished.
+  const std::optional<std::vector<MetadataField>>& endFields() const { return endFields_; }
 
  private:
   // Writes all of [data, data + size) or fails with errno set; `written_` says how far it got.
@@ -172,6 +191,8 @@ class TextWriter : public RecordingWriter {
   bool ownsFd_;
   std::string path_;
   RecordingDescription description_;
+  std::size_t longestLine_;
+  std::optional<std::vector<MetadataField>> endFields_;
   std::vector<char> buffer_;  // whole sample lines only
   std::size_t used_ = 0;
   std::int64_t linesInBuffer_ = 0;
@@ -182,13 +203,15 @@ class TextWriter : public RecordingWriter {
 class DatWriter final : public TextWriter {
  public:
   DatWriter(int fd, bool ownsFd, std::string path, RecordingDescription description, bool sidecar)
-      : TextWriter(fd, ownsFd, std::move(path), std::move(description)), sidecar_(sidecar) {}
+      : TextWriter(fd, ownsFd, std::move(path), std::move(description), 2), sidecar_(sidecar) {}
 
  private:
-  char* formatLines(char* out, const std::int16_t* ch1, const std::int16_t* ch2,
+  char* formatLines(char* out, const std::int16_t* const* columns, std::int64_t from,
                     std::int64_t count) override {
     // A channel not recorded is written as 0, as the sample application does.
     const CodeText* texts = codeTexts().data();
+    const std::int16_t* ch1 = columns[0] != nullptr ? columns[0] + from : nullptr;
+    const std::int16_t* ch2 = columns[1] != nullptr ? columns[1] + from : nullptr;
     if (ch1 != nullptr && ch2 != nullptr) {
       for (std::int64_t i = 0; i < count; ++i) {
         out = appendCode(appendCode(out, ch1[i], texts, ','), ch2[i], texts, '\n');
@@ -230,16 +253,19 @@ class SecondsText {
     }
   }
 
-  // The current time's text at `out` (at most 30 bytes), then the time moves on by a period.
+  // The current time's text at `out` (at most 30 bytes, with 32 of room), then the time moves on
+  // by a period.
   char* appendAndAdvance(char* out) {
+    // Copies of 16 bytes, whatever the digits' count (one move, no call); the bytes after the
+    // digits are overwritten next: the line's room holds them.
     const int whole = top_ - 8;  // digits of whole seconds, at least "0"
-    std::memcpy(out, &text_[at(top_)], static_cast<std::size_t>(whole));
+    std::memcpy(out, &text_[at(top_)], kCopy);
     out += whole;
     int last = lowest_;
     while (last <= 8 && text_[at(last)] == '0') ++last;
     if (last <= 8) {
       *out++ = '.';
-      std::memcpy(out, &text_[at(8)], static_cast<std::size_t>(9 - last));
+      std::memcpy(out, &text_[at(8)], kCopy);
       out += 9 - last;
     }
     int carry = 0;
@@ -256,9 +282,12 @@ class SecondsText {
 
  private:
   static constexpr int kDigits = 24;  // far beyond the 20 digits of any 64-bit count of ns
+  static constexpr std::size_t kCopy = 16;
+  static_assert(kDigits - 9 <= static_cast<int>(kCopy), "whole seconds fit one copy");
+  static_assert(kDigits - 9 + 1 + kCopy <= kLongestTime, "a copy stays in the line's room");
   static std::size_t at(int power) { return static_cast<std::size_t>(kDigits - 1 - power); }
 
-  std::array<char, kDigits> text_{};            // digit of 10^k ns at at(k), as characters
+  std::array<char, kDigits + kCopy> text_{};    // digit of 10^k ns at at(k), as characters
   std::array<std::uint8_t, kDigits> period_{};  // digit of 10^k ns of the period
   int lowest_ = -1;                             // the period's lowest non-zero digit
   int highest_ = 0;                             // the period's highest non-zero digit
@@ -273,20 +302,33 @@ class CsvWriter final : public TextWriter {
   };
 
  public:
+  // A single recording's CSV: its recorded channels of the two columns append() gives.
   CsvWriter(int fd, bool ownsFd, std::string path, RecordingDescription description)
-      : TextWriter(fd, ownsFd, std::move(path), std::move(description)) {
-    periodNs_ = this->description().actualPeriodNs;
+      : TextWriter(fd, ownsFd, std::move(path), description, 2),
+        leading_(describe(description)),
+        periodNs_(description.actualPeriodNs) {
+    if (description.ch1) picked_.push_back({0, "ch1"});
+    if (description.ch2) picked_.push_back({1, "ch2"});
+    if (SecondsText::suits(periodNs_)) seconds_.emplace(periodNs_);
+  }
+
+  // Every column given, in order.
+  CsvWriter(int fd, std::string path, std::vector<MetadataField> leading,
+            const std::vector<std::string>& columns, double periodNs)
+      : TextWriter(fd, true, std::move(path), RecordingDescription{}, columns.size()),
+        leading_(std::move(leading)),
+        periodNs_(periodNs) {
+    for (std::size_t c = 0; c < columns.size(); ++c) picked_.push_back({c, columns[c]});
     if (SecondsText::suits(periodNs_)) seconds_.emplace(periodNs_);
   }
 
   bool writeHeader() {
     std::string header;
-    for (const MetadataField& field : describe(description())) {
+    for (const MetadataField& field : leading_) {
       header += "# " + field.key + ": " + fieldText(field.value) + "\n";
     }
     header += periodNs_ > 0 ? "time_s" : "sample";
-    if (description().ch1) header += ",ch1_V";
-    if (description().ch2) header += ",ch2_V";
+    for (const Column& column : picked_) header += "," + column.name + "_V";
     header += "\n";
     return writeText(header);
   }
@@ -296,10 +338,9 @@ class CsvWriter final : public TextWriter {
   // the samples: readers that skip "#" lines skip them too.
   std::string trailer(const RecordingDescription& final) override {
     std::map<std::string, std::string> before;
-    for (const MetadataField& field : describe(description()))
-      before[field.key] = fieldText(field.value);
+    for (const MetadataField& field : leading_) before[field.key] = fieldText(field.value);
     std::string text;
-    for (const MetadataField& field : describe(final)) {
+    for (const MetadataField& field : endFields() ? *endFields() : describe(final)) {
       const std::string value = fieldText(field.value);
       const auto known = before.find(field.key);
       if (known == before.end() || known->second != value) {
@@ -310,21 +351,38 @@ class CsvWriter final : public TextWriter {
   }
 
  private:
-  char* formatLines(char* out, const std::int16_t* ch1, const std::int16_t* ch2,
+  struct Column {
+    std::size_t index;  // of the columns appendColumns() is given
+    std::string name;
+  };
+
+  char* formatLines(char* out, const std::int16_t* const* columns, std::int64_t from,
                     std::int64_t count) override {
-    const bool first = description().ch1;
-    const bool second = description().ch2;
     const VoltsText* volts = voltsTable().data();
-    for (std::int64_t i = 0; i < count; ++i) {
+    const std::int16_t* first = picked_.empty() || columns[picked_[0].index] == nullptr
+                                    ? nullptr
+                                    : columns[picked_[0].index];
+    const std::int16_t* second = picked_.size() < 2 || columns[picked_[1].index] == nullptr
+                                     ? nullptr
+                                     : columns[picked_[1].index];
+    const bool two = picked_.size() == 2 && first != nullptr && second != nullptr;
+    for (std::int64_t i = from; i < from + count; ++i) {
       if (seconds_) {
         out = seconds_->appendAndAdvance(out);
       } else if (periodNs_ > 0) {
-        out = appendSeconds(out, std::llround(static_cast<double>(samples_ + i) * periodNs_));
+        out =
+            appendSeconds(out, std::llround(static_cast<double>(samples_ + i - from) * periodNs_));
       } else {
-        out = appendUnsigned(out, static_cast<std::uint64_t>(samples_ + i));
+        out = appendUnsigned(out, static_cast<std::uint64_t>(samples_ + i - from));
       }
-      if (first) out = appendVolts(out, ch1 != nullptr ? ch1[i] : 0, volts);
-      if (second) out = appendVolts(out, ch2 != nullptr ? ch2[i] : 0, volts);
+      if (two) {
+        out = appendVolts(appendVolts(out, first[i], volts), second[i], volts);
+      } else {
+        for (const Column& column : picked_) {
+          const std::int16_t* codes = columns[column.index];
+          out = appendVolts(out, codes != nullptr ? codes[i] : 0, volts);
+        }
+      }
       *out++ = '\n';
     }
     return out;
@@ -381,6 +439,8 @@ class CsvWriter final : public TextWriter {
     return out + last + 1;
   }
 
+  std::vector<MetadataField> leading_;  // the fields of the header
+  std::vector<Column> picked_;          // the columns written, in order
   double periodNs_ = 0;
   std::optional<SecondsText> seconds_;  // for a period of whole ns
 };
@@ -422,6 +482,20 @@ std::unique_ptr<RecordingWriter> createCsvWriter(const std::string& path,
   const int fd = createFile(path, error);
   if (fd < 0) return nullptr;
   return startCsv(std::make_unique<CsvWriter>(fd, true, path, description), error);
+}
+
+std::unique_ptr<TextColumnsWriter> createColumnsCsvWriter(const std::string& path,
+                                                          const std::vector<MetadataField>& leading,
+                                                          const std::vector<std::string>& columns,
+                                                          double periodNs, std::string& error) {
+  const int fd = createFile(path, error);
+  if (fd < 0) return nullptr;
+  auto writer = std::make_unique<CsvWriter>(fd, path, leading, columns, periodNs);
+  if (!writer->writeHeader()) {
+    error = writer->errorText();
+    return nullptr;
+  }
+  return writer;
 }
 
 std::unique_ptr<RecordingWriter> createTextStreamWriter(RecordingFormat format, int fd,
