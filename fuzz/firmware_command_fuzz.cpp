@@ -18,30 +18,31 @@ namespace {
 }
 
 void checkCommand(const pelmor::firmware::Command& c) {
+  namespace letter = pelmor::firmware::letter;
   switch (c.letter) {
-    case 'A':
+    case letter::kConvert:
       if (c.first > 1) fail("A: channel above 1");
       break;
-    case 'B':
+    case letter::kStart:
       if (c.first > 2 || c.second > 1 || c.third > 3) fail("B: field out of range");
       break;
-    case 'D':
+    case letter::kFetch:
       if (c.value > 0xFFFF) fail("D: more than 65,535 bytes");
       break;
-    case 'E':
+    case letter::kSampleClock:
       if (c.first > 4 || c.value > 0xFFFF) fail("E: field out of range");
       break;
-    case 'F':
+    case letter::kClockOutput:
       if (c.first > 3 || c.value > 0xFFFF) fail("F: field out of range");
       break;
-    case 'G':
-    case 'H':
+    case letter::kLineDirection:
+    case letter::kLineLevel:
       if (c.first > 1 || c.second > 1) fail("G/H: field out of range");
       break;
-    case 'C':
-    case 'I':
-    case 'J':
-    case 'Z':
+    case letter::kStatus:
+    case letter::kLineStatus:
+    case letter::kStop:
+    case letter::kIdentify:
       break;
     default:
       fail("decoded an unknown letter");

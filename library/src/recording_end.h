@@ -32,7 +32,7 @@ enum class EndCause : std::uint8_t {
 
 struct RecordingEnd {
   EndCause cause = EndCause::None;
-  char command = 0;                             // ExchangeFailed: 'C' or 'D'
+  char command = 0;                             // ExchangeFailed: PELMOR_END_COMMAND_*
   ExchangeFailure how = ExchangeFailure::None;  // ExchangeFailed
   std::uint8_t unitStatus = 0;                  // UnitOverran, UnitEnded: the status byte
 
