@@ -33,17 +33,5 @@ timeout 900 qemu-system-x86_64 -machine "q35,accel=$accel" -cpu max -smp 2 -m 10
   fail "QEMU failed or ran past 15 minutes (serial log: $log)"
 
 tr -d '\r' <"$log" | grep -E '^(USBVM-|RUN |PASS |FAIL |     )' || true
-summary=$(tr -d '\r' <"$log" | grep -E '^[0-9]+ passed, [0-9]+ failed$' | tail -n 1 || true)
 echo "usb-vm: $(($(date +%s) - started)) s in all"
-if [ -z "$summary" ]; then
-  echo "usb-vm: the guest ended before the scenarios reported; the end of its log:" >&2
-  tail -n 40 "$log" >&2
-  fail "no result from the guest"
-fi
-echo "$summary"
-exit_line=$(tr -d '\r' <"$log" | grep -E '^USBVM-EXIT [0-9]+$' | tail -n 1 || true)
-if [ "$exit_line" != "USBVM-EXIT 0" ]; then
-  # The scenarios may all pass and the program still fail at its end: a sanitizer's report.
-  echo "usb-vm: the scenario program ended with '${exit_line#USBVM-EXIT }' (see $log)" >&2
-  exit 1
-fi
+finish_guest_run "$log"

@@ -43,12 +43,8 @@ std::optional<GadgetOptions> parseGadgetOptions(const std::vector<std::string_vi
       unitArgs.push_back(cursor.word());
       continue;
     }
-    const std::optional<std::string_view> value = cursor.value(error);
+    const std::optional<std::string_view> value = cursor.nonEmptyValue(error);
     if (!value) return std::nullopt;
-    if (value->empty()) {
-      error = std::string(name) + " must not be empty";
-      return std::nullopt;
-    }
     options.*(path->field) = std::string(*value);
   }
   auto unitOptions = sim::parseRunOptions(unitArgs, error);

@@ -31,12 +31,8 @@ std::optional<RedirOptions> parseRedirOptions(const std::vector<std::string_view
       unitArgs.push_back(cursor.word());
       continue;
     }
-    const std::optional<std::string_view> value = cursor.value(error);
+    const std::optional<std::string_view> value = cursor.nonEmptyValue(error);
     if (!value) return std::nullopt;
-    if (value->empty()) {
-      error = std::string(name) + " must not be empty";
-      return std::nullopt;
-    }
     if (name == "--socket") {
       sockets.emplace_back(*value);
     } else {

@@ -45,6 +45,15 @@ class OptionCursor {
     if (!found) error = std::string(name_) + " needs a value";
     return found;
   }
+  // As value(error), an empty value refused too: "NAME must not be empty".
+  std::optional<std::string_view> nonEmptyValue(std::string& error) {
+    auto found = value(error);
+    if (found && found->empty()) {
+      error = std::string(name_) + " must not be empty";
+      return std::nullopt;
+    }
+    return found;
+  }
 
  private:
   const std::vector<Text>& args_;
