@@ -38,6 +38,9 @@ static_assert(PELMOR_EXCHANGE_NOT_SENT == static_cast<int>(ExchangeFailure::NotS
               PELMOR_EXCHANGE_READ_FAILED == static_cast<int>(ExchangeFailure::ReadFailed) &&
               PELMOR_EXCHANGE_WRONG_LENGTH == static_cast<int>(ExchangeFailure::WrongLength) &&
               PELMOR_EXCHANGE_WRONG_CONTENT == static_cast<int>(ExchangeFailure::WrongContent));
+// And the letters a failed exchange reports.
+static_assert(PELMOR_END_COMMAND_POLL == unit::kPollLetter &&
+              PELMOR_END_COMMAND_FETCH == unit::kFetchLetter);
 // And so are its states and ring size.
 static_assert(PELMOR_STATE_IDLE == static_cast<int>(CaptureState::Idle) &&
               PELMOR_STATE_ARMED == static_cast<int>(CaptureState::Armed) &&

@@ -3,8 +3,6 @@
 #include <array>
 #include <cstdio>
 
-#include "pelmordrv.h"
-
 namespace pelmor::unit {
 namespace {
 
@@ -13,11 +11,6 @@ using CommandBuffer = std::array<std::uint8_t, 16>;
 
 // The channel mark: bit 15 of a sample word, in its high byte.
 constexpr std::uint8_t kChannel2Mark = 0x80;
-
-// The two commands a recording's worker sends, whose letters a failed recording reports.
-constexpr char kPollLetter = 'C';
-constexpr char kFetchLetter = 'D';
-static_assert(kPollLetter == PELMOR_END_COMMAND_POLL && kFetchLetter == PELMOR_END_COMMAND_FETCH);
 
 ResultCode send(DeviceSlot& slot, CommandBuffer& buffer, std::uint32_t replyLength,
                 unsigned timeoutMs, ReplyCheck check = {}) {

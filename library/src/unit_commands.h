@@ -16,6 +16,10 @@
 
 namespace pelmor::unit {
 
+// The letters of the two commands a recording's worker sends, which a failed recording reports.
+inline constexpr char kPollLetter = 'C';
+inline constexpr char kFetchLetter = 'D';
+
 // Reply lengths, in bytes.
 inline constexpr std::uint32_t kConvertReplyLength = 2;        // A
 inline constexpr std::uint32_t kStartReplyLength = 1;          // B
