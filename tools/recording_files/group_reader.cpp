@@ -118,12 +118,9 @@ std::optional<GroupFile> readHdf5Group(const std::string& path) {
 }
 
 std::optional<GroupFile> readSigrokGroup(const std::string& path) {
-  int error = 0;
-  zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &error);
-  if (archive == nullptr) refuse(path, "not a sigrok session (zip) that can be opened");
-  std::unique_ptr<zip_t, int (*)(zip_t*)> closeArchive(archive, zip_close);
+  const ZipArchive archive = openSigrokSession(path);
   bool found = false;
-  const std::string json = zipMember(archive, kSigrokDescriptionMember, found);
+  const std::string json = zipMember(archive.get(), kSigrokDescriptionMember, found);
   if (!found) return std::nullopt;  // the single reader says what is wrong with it
   const Fields fields = jsonToFields(json);
   if (!fields.contains("group_columns")) return std::nullopt;
@@ -134,7 +131,7 @@ std::optional<GroupFile> readSigrokGroup(const std::string& path) {
   for (std::size_t c = 0; c < width; ++c) {
     for (int chunk = 1;; ++chunk) {
       const std::string data =
-          zipMember(archive, sigrokChunkName(static_cast<int>(c) + 1, chunk), found);
+          zipMember(archive.get(), sigrokChunkName(static_cast<int>(c) + 1, chunk), found);
       if (!found) break;
       for (std::size_t at = 0; at + 4 <= data.size(); at += 4) {
         float volts = 0;

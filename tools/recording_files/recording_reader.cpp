@@ -135,12 +135,9 @@ Recording readHdf5(const std::string& path) {
 }
 
 Recording readSigrok(const std::string& path) {
-  int error = 0;
-  zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &error);
-  if (archive == nullptr) refuse(path, "not a sigrok session (zip) that can be opened");
-  std::unique_ptr<zip_t, int (*)(zip_t*)> closeArchive(archive, zip_close);
+  const ZipArchive archive = openSigrokSession(path);
   bool found = false;
-  const std::string json = zipMember(archive, kSigrokDescriptionMember, found);
+  const std::string json = zipMember(archive.get(), kSigrokDescriptionMember, found);
   if (!found)
     refuse(path, std::string("no ") + kSigrokDescriptionMember + " in it: not written by pelmor");
   Recording recording;
@@ -152,7 +149,7 @@ Recording readSigrok(const std::string& path) {
     ++analog;
     std::vector<std::int16_t>& codes = channel == 1 ? recording.ch1 : recording.ch2;
     for (int chunk = 1;; ++chunk) {
-      const std::string data = zipMember(archive, sigrokChunkName(analog, chunk), found);
+      const std::string data = zipMember(archive.get(), sigrokChunkName(analog, chunk), found);
       if (!found) break;
       for (std::size_t at = 0; at + 4 <= data.size(); at += 4) {
         float volts = 0;
@@ -215,6 +212,13 @@ void readCsvText(const std::string& path, std::map<std::string, std::string>& fi
     }
     lines.push_back(line);
   }
+}
+
+ZipArchive openSigrokSession(const std::string& path) {
+  int error = 0;
+  zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &error);
+  if (archive == nullptr) refuse(path, "not a sigrok session (zip) that can be opened");
+  return ZipArchive(archive, zip_close);
 }
 
 std::string zipMember(zip_t* archive, const std::string& name, bool& found) {
