@@ -33,6 +33,7 @@ PathLike = Union[str, "os.PathLike[str]"]
 
 MAX_CODE = 4095
 CODES_DATASET = "codes"
+CHUNK_BYTES = 1 << 20  # an HDF5 chunk: 1 MiB of uint16 codes, as pelmorctl writes it
 SIGROK_DESCRIPTION_MEMBER = "pelmor-recording.json"
 SIGROK_CHUNK_SAMPLES = 1 << 20  # 4 MiB of float32 per chunk member
 
@@ -209,7 +210,8 @@ def _write_hdf5(path: str, codes: np.ndarray, description: Description) -> None:
     columns = codes.shape[1]
     with h5py.File(path, "w", libver="latest") as out:
         dataset = out.create_dataset(CODES_DATASET, data=codes, dtype="<u2",
-                                     maxshape=(None, columns), chunks=(16384, columns))
+                                     maxshape=(None, columns),
+                                     chunks=(max(1, CHUNK_BYTES // (2 * columns)), columns))
         dataset.attrs["scale"] = np.float64(VOLTS_SCALE)
         dataset.attrs["offset"] = np.float64(VOLTS_OFFSET_CODE)
         dataset.attrs["units"] = "V"

@@ -121,7 +121,8 @@ TEST_P(FormatRoundTrip, KeepsEverySampleAndEveryField) {
   std::string error;
   auto writer = createWriter(c.format, path, start, /*sidecar=*/true, error);
   ASSERT_TRUE(writer) << error;
-  constexpr std::int64_t kTotal = 70000;  // more than one HDF5 chunk, odd drain sizes
+  // More than two HDF5 chunks (262,144 rows of two channels, 524,288 of one), odd drain sizes.
+  constexpr std::int64_t kTotal = 600000;
   appendCounter(*writer, kTotal);
   RecordingDescription final = start;
   final.endCause = "stopped by the client";
@@ -304,7 +305,7 @@ void writeThenKill(const std::string& path, const std::function<bool()>& write) 
 TEST(Hdf5File, OpensAfterItsWriterWasKilledWithEveryFlushedSample) {
   const pelmor::testing::ScratchDir dir("pelmor-files");
   const std::string path = dir.path("killed.h5").string();
-  constexpr std::int64_t kFlushed = 50000;
+  constexpr std::int64_t kFlushed = 300000;  // past the first HDF5 chunk of 262,144 rows
   ASSERT_NO_FATAL_FAILURE(writeThenKill(path, [&] {
     std::string error;
     auto writer =
@@ -475,7 +476,7 @@ TEST_P(GroupFiles, KeepEveryRowOfEveryColumnAndRefuseAWrongWidth) {
   const GroupDescription group = threeUnits();
   const std::size_t width = group.columns().size();
   ASSERT_EQ(width, 5u);
-  constexpr std::int64_t kRows = 40000;
+  constexpr std::int64_t kRows = 250000;  // five columns: chunks of 104,857 rows
   std::string error;
   auto writer = createGroupWriter(GetParam(), path, group, error);
   ASSERT_NE(writer, nullptr) << error;
@@ -516,7 +517,7 @@ TEST(GroupHdf5File, OpensAfterItsWriterWasKilledWithEveryFlushedRow) {
   const std::string path = dir.path("killed-group.h5").string();
   const GroupDescription group = threeUnits();
   const std::size_t width = group.columns().size();
-  constexpr std::int64_t kFlushed = 30000;
+  constexpr std::int64_t kFlushed = 150000;  // past the first chunk of 104,857 rows
   ASSERT_NO_FATAL_FAILURE(writeThenKill(path, [&] {
     std::string error;
     auto writer = createGroupWriter(RecordingFormat::Hdf5, path, group, error);

@@ -441,7 +441,7 @@ TEST_F(PelmorctlRecord, Hdf5FileOfAKilledRecordingOpensWithEveryDrainedSample) {
       file,
       [&] {
         seen = rowsSeenBesideTheWriter(file);
-        return seen > 2 * 16384;
+        return seen > 30000;  // about three seconds of drains
       },
       std::chrono::seconds(30)));
   child.signal(SIGKILL);

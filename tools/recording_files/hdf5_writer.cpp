@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <hdf5.h>
 #include <unistd.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <bit>
@@ -15,13 +18,37 @@
 namespace pelmor::files {
 namespace {
 
-// Rows per chunk: 64 KiB of two channels. A chunk is written whole once, when its first rows
-// are flushed (HDF5 places it then); the rows that come after go with one pwrite() each flush
+// A chunk holds 1 MiB of codes (262,144 rows of two channels), so that HDF5's default chunk
+// cache still keeps one for a reader. It is written whole once, when its first rows are
+// flushed (HDF5 places it then); the rows that come after go with one pwrite() each flush
 // straight to their place in it, so a flush costs the new rows and HDF5's changed metadata,
-// never the whole chunk again.
-constexpr hsize_t kChunkRows = 16384;
+// never the whole chunk again. Writes of this size cost the kernel little more per byte than
+// one write() of everything; 64 KiB ones cost it 1.7 times as much.
+constexpr hsize_t kChunkBytes = hsize_t{1} << 20;
+
+hsize_t chunkRowsFor(hsize_t columns) {
+  return std::max<hsize_t>(1, kChunkBytes / (columns * sizeof(std::uint16_t)));
+}
 static_assert(std::endian::native == std::endian::little,
               "the chunks are written as they are in memory, as little-endian uint16");
+
+// Rows of two columns: a[i], b[i] side by side, eight rows per step where SSE2 is there.
+void interleavePairs(const std::int16_t* a, const std::int16_t* b, std::int64_t rows,
+                     std::uint16_t* out) {
+  std::int64_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 8 <= rows; i += 8) {
+    const __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+    const __m128i right = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), _mm_unpacklo_epi16(left, right));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i + 8), _mm_unpackhi_epi16(left, right));
+  }
+#endif
+  for (; i < rows; ++i) {
+    out[2 * i] = static_cast<std::uint16_t>(a[i]);
+    out[2 * i + 1] = static_cast<std::uint16_t>(b[i]);
+  }
+}
 
 std::string errnoText() {
   return std::strerror(errno != 0 ? errno : EIO);
@@ -79,7 +106,8 @@ class Hdf5Writer final : public RecordingWriter {
 Hdf5CodesFile::Hdf5CodesFile(std::string path, std::size_t columns)
     : path_(std::move(path)),
       columns_(static_cast<hsize_t>(columns)),
-      chunk_(static_cast<std::size_t>(kChunkRows * columns_)) {}
+      chunkRows_(chunkRowsFor(columns_)),
+      chunk_(static_cast<std::size_t>(chunkRows_ * columns_)) {}
 
 Hdf5CodesFile::~Hdf5CodesFile() {
   closeRaw();
@@ -100,7 +128,7 @@ bool Hdf5CodesFile::open(const FieldValue& columnNames, const std::vector<Metada
   const hsize_t maxDims[2] = {H5S_UNLIMITED, columns_};
   Handle space(H5Screate_simple(2, dims, maxDims), H5Sclose);
   Handle creation(H5Pcreate(H5P_DATASET_CREATE), H5Pclose);
-  const hsize_t chunk[2] = {kChunkRows, columns_};
+  const hsize_t chunk[2] = {chunkRows_, columns_};
   if (!space.valid() || !creation.valid() || H5Pset_chunk(creation.get(), 2, chunk) < 0) {
     return fail("HDF5: cannot set up the dataset");
   }
@@ -114,6 +142,7 @@ bool Hdf5CodesFile::open(const FieldValue& columnNames, const std::vector<Metada
                          writeAttribute(codes_.get(), "columns", columnNames) &&
                          writeFields(file_.get(), fields);
   if (!described) return fail("HDF5: cannot write the attributes");
+  described_ = fields;
   // From here on every flush leaves a file that readers (and a reader after a crash) can open.
   if (H5Fstart_swmr_write(file_.get()) < 0) return fail("HDF5: cannot start SWMR writing");
   return true;
@@ -125,15 +154,10 @@ bool Hdf5CodesFile::append(const std::int16_t* const* columns, std::int64_t coun
   if (failed() || !codes_.valid()) return false;
   std::int64_t done = 0;
   while (done < count) {
-    const std::int64_t rows = std::min<std::int64_t>(count - done, kChunkRows - filled_);
+    const std::int64_t rows = std::min<std::int64_t>(count - done, chunkRows_ - filled_);
     std::uint16_t* out = chunk_.data() + static_cast<std::size_t>(filled_) * columns_;
     if (columns_ == 2) {
-      const std::int16_t* a = columns[0] + done;
-      const std::int16_t* b = columns[1] + done;
-      for (std::int64_t i = 0; i < rows; ++i) {
-        out[2 * i] = static_cast<std::uint16_t>(a[i]);
-        out[2 * i + 1] = static_cast<std::uint16_t>(b[i]);
-      }
+      interleavePairs(columns[0] + done, columns[1] + done, rows, out);
     } else if (columns_ == 1) {
       const std::int16_t* only = columns[0] + done;
       for (std::int64_t i = 0; i < rows; ++i) out[i] = static_cast<std::uint16_t>(only[i]);
@@ -149,9 +173,9 @@ bool Hdf5CodesFile::append(const std::int16_t* const* columns, std::int64_t coun
     done += rows;
     filled_ += rows;
     rows_ += rows;
-    if (filled_ == static_cast<std::int64_t>(kChunkRows)) {
+    if (filled_ == static_cast<std::int64_t>(chunkRows_)) {
       if (!writeRows()) return false;
-      chunkStart_ += static_cast<std::int64_t>(kChunkRows);
+      chunkStart_ += static_cast<std::int64_t>(chunkRows_);
       filled_ = 0;
       written_ = 0;
       chunkAddress_ = HADDR_UNDEF;
@@ -181,9 +205,30 @@ bool Hdf5CodesFile::finish(const std::vector<MetadataField>& fields) {
   Handle access(H5Pcreate(H5P_FILE_ACCESS), H5Pclose);
   H5Pset_libver_bounds(access.get(), H5F_LIBVER_LATEST, H5F_LIBVER_LATEST);
   Handle file(H5Fopen(path_.c_str(), H5F_ACC_RDWR, access.get()), H5Fclose);
-  if (!file.valid() || !writeFields(file.get(), fields) || !file.close()) {
+  if (!file.valid() || !rewriteChangedFields(file.get(), fields) || !file.close()) {
     return fail("HDF5: cannot write the description at the end");
   }
+  return true;
+}
+
+// Only what the end changed is written again: the fields the file has from open() that kept
+// their value stay as they are.
+bool Hdf5CodesFile::rewriteChangedFields(hid_t root, const std::vector<MetadataField>& fields) {
+  const auto sameIn = [](const std::vector<MetadataField>& among, const MetadataField& field) {
+    return std::any_of(among.begin(), among.end(), [&](const MetadataField& other) {
+      return other.key == field.key && other.value == field.value;
+    });
+  };
+  for (const MetadataField& gone : described_) {
+    const bool kept = std::any_of(fields.begin(), fields.end(), [&](const MetadataField& field) {
+      return field.key == gone.key;
+    });
+    if (!kept && H5Adelete(root, gone.key.c_str()) < 0) return false;
+  }
+  for (const MetadataField& field : fields) {
+    if (!sameIn(described_, field) && !writeAttribute(root, field.key, field.value)) return false;
+  }
+  described_ = fields;
   return true;
 }
 
@@ -213,7 +258,7 @@ bool Hdf5CodesFile::writeRows() {
                                        chunk_.size() * sizeof(std::uint16_t), chunk_.data()) < 0) {
       return fail("HDF5: cannot write the samples");
     }
-    if (filled_ < static_cast<std::int64_t>(kChunkRows)) {
+    if (filled_ < static_cast<std::int64_t>(chunkRows_)) {
       unsigned filters = 0;
       hsize_t size = 0;
       if (H5Dget_chunk_info_by_coord(codes_.get(), offset, &filters, &chunkAddress_, &size) < 0 ||
