@@ -26,6 +26,10 @@ namespace {
 // one write() of everything; 64 KiB ones cost it 1.7 times as much.
 constexpr hsize_t kChunkBytes = hsize_t{1} << 20;
 
+// The most attributes the root group keeps in its header; a group's file with more moves them
+// to dense storage by itself.
+constexpr unsigned kCompactAttributes = 64;
+
 hsize_t chunkRowsFor(hsize_t columns) {
   return std::max<hsize_t>(1, kChunkBytes / (columns * sizeof(std::uint16_t)));
 }
@@ -107,7 +111,9 @@ Hdf5CodesFile::Hdf5CodesFile(std::string path, std::size_t columns)
     : path_(std::move(path)),
       columns_(static_cast<hsize_t>(columns)),
       chunkRows_(chunkRowsFor(columns_)),
-      chunk_(static_cast<std::size_t>(chunkRows_ * columns_)) {}
+      chunkCodes_(static_cast<std::size_t>(chunkRows_ * columns_)),
+      // Left uninitialised: the rows a chunk has not been given are set to 0 before it is written.
+      chunk_(new std::uint16_t[chunkCodes_]) {}
 
 Hdf5CodesFile::~Hdf5CodesFile() {
   closeRaw();
@@ -120,20 +126,27 @@ bool Hdf5CodesFile::open(const FieldValue& columnNames, const std::vector<Metada
       H5Pset_libver_bounds(access.get(), H5F_LIBVER_LATEST, H5F_LIBVER_LATEST) < 0) {
     return fail("HDF5: cannot set up the file access");
   }
-  file_ = Handle(H5Fcreate(path_.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, access.get()), H5Fclose);
+  // The root group keeps its attributes (the description) in its own header, as a dataset
+  // keeps its few, instead of a heap and an index of their own: fewer structures to build,
+  // flush and change at the end (a fifth of the file's own CPU).
+  Handle creation(H5Pcreate(H5P_FILE_CREATE), H5Pclose);
+  if (!creation.valid() || H5Pset_attr_phase_change(creation.get(), kCompactAttributes, 0) < 0) {
+    return fail("HDF5: cannot set up the file");
+  }
+  file_ = Handle(H5Fcreate(path_.c_str(), H5F_ACC_TRUNC, creation.get(), access.get()), H5Fclose);
   if (!file_.valid()) return fail("HDF5: cannot create the file");
   raw_ = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
   if (raw_ < 0) return fail("HDF5: cannot open the file for the samples: " + errnoText());
   const hsize_t dims[2] = {0, columns_};
   const hsize_t maxDims[2] = {H5S_UNLIMITED, columns_};
   Handle space(H5Screate_simple(2, dims, maxDims), H5Sclose);
-  Handle creation(H5Pcreate(H5P_DATASET_CREATE), H5Pclose);
+  Handle layout(H5Pcreate(H5P_DATASET_CREATE), H5Pclose);
   const hsize_t chunk[2] = {chunkRows_, columns_};
-  if (!space.valid() || !creation.valid() || H5Pset_chunk(creation.get(), 2, chunk) < 0) {
+  if (!space.valid() || !layout.valid() || H5Pset_chunk(layout.get(), 2, chunk) < 0) {
     return fail("HDF5: cannot set up the dataset");
   }
   codes_ = Handle(H5Dcreate2(file_.get(), kCodesDataset, H5T_STD_U16LE, space.get(), H5P_DEFAULT,
-                             creation.get(), H5P_DEFAULT),
+                             layout.get(), H5P_DEFAULT),
                   H5Dclose);
   if (!codes_.valid()) return fail("HDF5: cannot create the dataset");
   const bool described = writeAttribute(codes_.get(), "scale", kVoltsPerCode) &&
@@ -155,7 +168,7 @@ bool Hdf5CodesFile::append(const std::int16_t* const* columns, std::int64_t coun
   std::int64_t done = 0;
   while (done < count) {
     const std::int64_t rows = std::min<std::int64_t>(count - done, chunkRows_ - filled_);
-    std::uint16_t* out = chunk_.data() + static_cast<std::size_t>(filled_) * columns_;
+    std::uint16_t* out = chunk_.get() + static_cast<std::size_t>(filled_) * columns_;
     if (columns_ == 2) {
       interleavePairs(columns[0] + done, columns[1] + done, rows, out);
     } else if (columns_ == 1) {
@@ -251,23 +264,23 @@ bool Hdf5CodesFile::setExtent() {
 bool Hdf5CodesFile::writeRows() {
   const std::size_t rowBytes = columns_ * sizeof(std::uint16_t);
   if (chunkAddress_ == HADDR_UNDEF) {
-    std::fill(chunk_.begin() + static_cast<std::ptrdiff_t>(filled_ * columns_), chunk_.end(),
-              std::uint16_t{0});
+    std::fill(chunk_.get() + static_cast<std::ptrdiff_t>(filled_ * columns_),
+              chunk_.get() + chunkCodes_, std::uint16_t{0});
     const hsize_t offset[2] = {static_cast<hsize_t>(chunkStart_), 0};
     if (!setExtent() || H5Dwrite_chunk(codes_.get(), H5P_DEFAULT, 0, offset,
-                                       chunk_.size() * sizeof(std::uint16_t), chunk_.data()) < 0) {
+                                       chunkCodes_ * sizeof(std::uint16_t), chunk_.get()) < 0) {
       return fail("HDF5: cannot write the samples");
     }
     if (filled_ < static_cast<std::int64_t>(chunkRows_)) {
       unsigned filters = 0;
       hsize_t size = 0;
       if (H5Dget_chunk_info_by_coord(codes_.get(), offset, &filters, &chunkAddress_, &size) < 0 ||
-          chunkAddress_ == HADDR_UNDEF || size != chunk_.size() * sizeof(std::uint16_t)) {
+          chunkAddress_ == HADDR_UNDEF || size != chunkCodes_ * sizeof(std::uint16_t)) {
         return fail("HDF5: cannot find the chunk just written");
       }
     }
   } else {
-    const char* from = reinterpret_cast<const char*>(chunk_.data()) + written_ * rowBytes;
+    const char* from = reinterpret_cast<const char*>(chunk_.get()) + written_ * rowBytes;
     std::size_t left = static_cast<std::size_t>(filled_ - written_) * rowBytes;
     auto at = static_cast<off_t>(chunkAddress_ + static_cast<haddr_t>(written_) * rowBytes);
     while (left > 0) {

@@ -48,15 +48,16 @@ class Hdf5CodesFile : public KeptError {
   hsize_t chunkRows_;
   Handle file_;
   Handle codes_;
-  std::vector<std::uint16_t> chunk_;      // the chunk being filled, rows of `columns_` codes
-  std::int64_t rows_ = 0;                 // rows appended
-  std::int64_t chunkStart_ = 0;           // the first row of the chunk being filled
-  std::int64_t filled_ = 0;               // its rows appended so far
-  std::int64_t written_ = 0;              // its rows in the file
-  haddr_t chunkAddress_ = HADDR_UNDEF;    // where it is in the file, once HDF5 placed it
-  std::int64_t extent_ = 0;               // the dataset's rows as last set
-  int raw_ = -1;                          // the file for the rows written into their place
-  std::vector<MetadataField> described_;  // the root group's attributes as last written
+  std::size_t chunkCodes_;                  // codes in a chunk
+  std::unique_ptr<std::uint16_t[]> chunk_;  // the chunk being filled, rows of `columns_` codes
+  std::int64_t rows_ = 0;                   // rows appended
+  std::int64_t chunkStart_ = 0;             // the first row of the chunk being filled
+  std::int64_t filled_ = 0;                 // its rows appended so far
+  std::int64_t written_ = 0;                // its rows in the file
+  haddr_t chunkAddress_ = HADDR_UNDEF;      // where it is in the file, once HDF5 placed it
+  std::int64_t extent_ = 0;                 // the dataset's rows as last set
+  int raw_ = -1;                            // the file for the rows written into their place
+  std::vector<MetadataField> described_;    // the root group's attributes as last written
 };
 
 std::unique_ptr<RecordingWriter> createHdf5Writer(const std::string& path,
