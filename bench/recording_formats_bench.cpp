@@ -23,7 +23,7 @@ using pelmor::files::RecordingDescription;
 using pelmor::files::RecordingFormat;
 
 constexpr std::int64_t kSamples = 2'097'152;
-constexpr int kRounds = 31;  // the best of many: the machine is often shared
+constexpr int kRounds = 11;  // the best of many: the machine is often shared
 
 double cpuSeconds() {
   timespec t{};
