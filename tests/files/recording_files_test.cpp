@@ -300,6 +300,34 @@ void writeThenKill(const std::string& path, const std::function<bool()>& write) 
   ASSERT_EQ(std::system(clear.c_str()), 0);
 }
 
+// In the formats that write their description again at the end, the end's replaces the start's
+// whole: a field the end no longer knows is gone from the file, a changed one holds its new
+// value, the rest stay. (A CSV's leading lines are in the file before its first sample; it
+// only adds trailing ones.)
+TEST(RecordingEnd, DescriptionReplacesTheStartsIncludingFieldsItDropped) {
+  const pelmor::testing::ScratchDir dir("pelmor-files");
+  for (const RecordingFormat format :
+       {RecordingFormat::Hdf5, RecordingFormat::Sigrok, RecordingFormat::Dat}) {
+    SCOPED_TRACE(formatName(format));
+    const std::string path = dir.path("end." + std::string(formatName(format))).string();
+    const RecordingDescription start = fullDescription(true, true);
+    std::string error;
+    auto writer = createWriter(format, path, start, /*sidecar=*/true, error);
+    ASSERT_TRUE(writer) << error;
+    appendCounter(*writer, 1000);
+    RecordingDescription final = start;
+    final.triggerSampleIndex.reset();
+    final.triggerMonotonicNs.reset();
+    final.triggerUtc.clear();
+    final.actualPeriodNs = 100000.25;
+    final.endCause = "stopped by the client";
+    final.sampleCount = 1000;
+    ASSERT_TRUE(writer->finish(final)) << writer->errorText();
+    const Recording back = readRecording(path, format);
+    EXPECT_EQ(fieldsOf(back.description), fieldsOf(final));
+  }
+}
+
 // A writer killed between drains: after HDF5's documented recovery step (h5clear -s) the file
 // opens and holds every sample of the drains that were flushed.
 TEST(Hdf5File, OpensAfterItsWriterWasKilledWithEveryFlushedSample) {
