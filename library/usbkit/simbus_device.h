@@ -26,10 +26,13 @@ class SimbusDevice final : public UsbDevice {
         own_(std::move(ownSocket)),
         location_(std::move(location)) {}
 
+  // A transfer the simulator refused on the unit's own socket never reached the unit: it goes
+  // through the shared connection instead, as every later one does.
   int transfer(std::uint8_t pipe, Direction direction, std::uint8_t* buffer, std::uint32_t length,
                std::uint32_t* moved, unsigned timeoutMs) override {
     if (std::unique_lock hold{ownLock_, std::try_to_lock}; usable(hold)) {
-      return own_->transfer(pipe, direction, buffer, length, moved, timeoutMs);
+      const int result = own_->transfer(pipe, direction, buffer, length, moved, timeoutMs);
+      if (!own_->refused()) return result;
     }
     return connection_->transfer(unit_, pipe, direction, buffer, length, moved, timeoutMs);
   }
@@ -37,7 +40,9 @@ class SimbusDevice final : public UsbDevice {
                           std::uint8_t inPipe, std::uint8_t* in, std::uint32_t inLength,
                           unsigned timeoutMs) override {
     if (std::unique_lock hold{ownLock_, std::try_to_lock}; usable(hold)) {
-      return own_->exchange(outPipe, out, outLength, inPipe, in, inLength, timeoutMs);
+      const ExchangeResult result =
+          own_->exchange(outPipe, out, outLength, inPipe, in, inLength, timeoutMs);
+      if (!own_->refused()) return result;
     }
     return connection_->exchange(unit_, outPipe, out, outLength, inPipe, in, inLength, timeoutMs);
   }

@@ -139,6 +139,7 @@ SimbusUnitSocket::End SimbusUnitSocket::run(Request& write, Request& read,
   const std::uint64_t cancelsBefore = cancels_.load(std::memory_order_acquire);
   if (!sendOut()) {
     breakDown();
+    lookForRefusal();
     return End::Broken;
   }
   for (;;) {
@@ -147,7 +148,10 @@ SimbusUnitSocket::End SimbusUnitSocket::run(Request& write, Request& read,
       withdraw(read);
       return End::Answered;
     }
-    if (broken()) return End::Broken;
+    if (broken()) {
+      lookForRefusal();
+      return End::Broken;
+    }
     // A gone unit's requests were answered or dropped by the server: nothing to withdraw.
     if (gone_.load(std::memory_order_acquire)) return End::Gone;
     if (cancels_.load(std::memory_order_acquire) != cancelsBefore) {
@@ -160,8 +164,30 @@ SimbusUnitSocket::End SimbusUnitSocket::run(Request& write, Request& read,
     }
     if (!receive(deadline)) {
       breakDown();
+      lookForRefusal();
       return End::Broken;
     }
+  }
+}
+
+void SimbusUnitSocket::lookForRefusal() {
+  // Only a socket that never had an answer can have been refused: nothing else is read here.
+  if (refused() || answeredOnce_) return;
+  for (;;) {
+    if (in_.size() - inEnd_ < kReceiveRoom / 2) in_.resize(in_.size() + kReceiveRoom);
+    const ssize_t got = ::recv(fd_, in_.data() + inEnd_, in_.size() - inEnd_, MSG_DONTWAIT);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    inEnd_ += static_cast<std::size_t>(got);
+  }
+  for (std::size_t at = inBegin_; inEnd_ - at >= 4;) {
+    const auto length = simbus::framePayloadLength(in_.data() + at, inEnd_ - at);
+    if (!length || *length == 0 || inEnd_ - at - 4 < *length) return;
+    if (in_[at + 4] == static_cast<std::uint8_t>(simbus::MessageType::Refused)) {
+      refused_.store(true, std::memory_order_release);
+      return;
+    }
+    at += 4 + *length;
   }
 }
 
@@ -174,6 +200,13 @@ bool SimbusUnitSocket::takeResults(Request& write, Request& read) {
       breakDown();
       return false;
     }
+    if (in_[inBegin_ + 4] == static_cast<std::uint8_t>(simbus::MessageType::Refused)) {
+      // A simulator refuses a connection as it accepts it, before it reads any request.
+      refused_.store(true, std::memory_order_release);
+      inBegin_ += 4 + *length;
+      breakDown();
+      return false;
+    }
     bool malformed = false;
     const auto result = simbus::viewTransferResult(in_.data() + inBegin_ + 4, *length, malformed);
     inBegin_ += 4 + *length;
@@ -183,6 +216,7 @@ bool SimbusUnitSocket::takeResults(Request& write, Request& read) {
     }
     // Only results travel here; one with a seq not waited for is of a transfer given up.
     if (!result || result->unit != unit_) continue;
+    answeredOnce_ = true;
     if (write.seq != 0 && !write.answered && result->seq == write.seq) {
       write.answered = true;
       write.status = result->status;

@@ -44,6 +44,9 @@ class SimbusUnitSocket {
   // The socket itself failed (the simulator hung up, or sent what cannot be read); the owner
   // sends the unit's transfers another way.
   bool broken() const { return broken_.load(std::memory_order_acquire); }
+  // The simulator refused the socket (it serves only so many clients at once): it is broken
+  // and none of its requests reached the unit, so the one that failed may go another way.
+  bool refused() const { return refused_.load(std::memory_order_acquire); }
 
  private:
   SimbusUnitSocket(int fd, int wakeFd, std::uint32_t unit);
@@ -70,6 +73,9 @@ class SimbusUnitSocket {
   // Waits until the socket or the wake-up turns readable, or `deadline`; reads what came.
   // False when the socket failed.
   bool receive(std::chrono::steady_clock::time_point deadline);
+  // After the socket broke: reads what the simulator still sent, to learn whether that was a
+  // refusal.
+  void lookForRefusal();
   void withdraw(const Request& read);
   bool sendOut();
   void breakDown();
@@ -78,8 +84,10 @@ class SimbusUnitSocket {
   const int wakeFd_;  // an eventfd: cancelTransfers and markGone wake the waiting thread
   const std::uint32_t unit_;
   std::uint32_t nextSeq_ = 1;
+  bool answeredOnce_ = false;  // a result came: the simulator served this socket
   std::atomic<bool> gone_{false};
   std::atomic<bool> broken_{false};
+  std::atomic<bool> refused_{false};
   std::atomic<std::uint64_t> cancels_{0};
   std::vector<std::uint8_t> out_;  // the frames of the transfer on its way
   std::vector<std::uint8_t> in_;   // received, [inBegin_, inEnd_) not read yet

@@ -7,13 +7,6 @@ namespace {
 
 using Recording = SimLibrary;
 
-std::string expectPair(std::int16_t ch1, std::int16_t ch2, std::int16_t wantCh1,
-                       std::int16_t wantCh2) {
-  if (ch1 == wantCh1 && ch2 == wantCh2) return "";
-  return "got (" + std::to_string(ch1) + "," + std::to_string(ch2) + ") want (" +
-         std::to_string(wantCh1) + "," + std::to_string(wantCh2) + ")";
-}
-
 TEST_F(Recording, SignalTriggerOneChannelKeepsThePreTriggerSamplesInOrder) {
   startWith({"--unit", "1"}, 1);
   // "At or above 1000" is first evaluated at sample 500 and fires at sample 1000; the client

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "command_transport.h"
@@ -72,6 +73,14 @@ inline std::int16_t counterCh1(std::int64_t n) {
 }
 inline std::int16_t counterCh2(std::int64_t n) {
   return static_cast<std::int16_t>((n + 2048) & 0x0FFF);
+}
+
+// A pair check's words: "" when the pair is the one wanted.
+inline std::string expectPair(std::int16_t ch1, std::int16_t ch2, std::int16_t wantCh1,
+                              std::int16_t wantCh2) {
+  if (ch1 == wantCh1 && ch2 == wantCh2) return "";
+  return "got (" + std::to_string(ch1) + "," + std::to_string(ch2) + ") want (" +
+         std::to_string(wantCh1) + "," + std::to_string(wantCh2) + ")";
 }
 
 }  // namespace pelmor::testing
