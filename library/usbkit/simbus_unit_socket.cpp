@@ -201,8 +201,9 @@ bool SimbusUnitSocket::takeResults(Request& write, Request& read) {
       return false;
     }
     if (in_[inBegin_ + 4] == static_cast<std::uint8_t>(simbus::MessageType::Refused)) {
-      // A simulator refuses a connection as it accepts it, before it reads any request.
-      refused_.store(true, std::memory_order_release);
+      // A simulator refuses a connection as it accepts it, before it reads any request; one
+      // that served the socket before and refuses it now may have acted on this request.
+      if (!answeredOnce_) refused_.store(true, std::memory_order_release);
       inBegin_ += 4 + *length;
       breakDown();
       return false;
