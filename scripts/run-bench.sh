@@ -31,22 +31,17 @@ else
   echo "run-bench: iiod_stream_bench skipped (needs $build/tools/pelmor-iiod/pelmor-iiod, iio_readdev and python3-numpy)"
 fi
 
-# A group of 16 units on one clock output beside 16 single recordings (GROUP_BENCH_SECONDS,
-# default 5; the full proof is 600).
+# Through pelmorctl, read back with h5py: a group of 16 units on one clock output beside 16
+# single recordings (GROUP_BENCH_SECONDS, default 5), and 16 units recorded into HDF5 by 16
+# pelmorctl at once, every sample checked, the tools' RSS sampled (HDF5_LONG_RUN_SECONDS,
+# default 10). The full proof of each is 600 s.
 if [ -x "$build/tools/pelmorctl/pelmorctl" ] && "$python" -c "import h5py, numpy" 2>/dev/null; then
   echo "== group_record_bench"
   "$python" "$(dirname "$0")/../bench/group_record_bench.py" --build "$build" \
     --seconds "${GROUP_BENCH_SECONDS:-5}"
-else
-  echo "run-bench: group_record_bench skipped (needs pelmorctl, python3-h5py and python3-numpy)"
-fi
-
-# 16 units recorded into HDF5 by 16 pelmorctl at once: every sample checked, the tools' RSS
-# sampled (HDF5_LONG_RUN_SECONDS, default 10; the full proof is 600).
-if [ -x "$build/tools/pelmorctl/pelmorctl" ] && "$python" -c "import h5py, numpy" 2>/dev/null; then
   echo "== hdf5_long_run"
   "$python" "$(dirname "$0")/../bench/hdf5_long_run.py" --build "$build" \
     --seconds "${HDF5_LONG_RUN_SECONDS:-10}"
 else
-  echo "run-bench: hdf5_long_run skipped (needs pelmorctl, python3-h5py and python3-numpy)"
+  echo "run-bench: group_record_bench and hdf5_long_run skipped (need pelmorctl, python3-h5py and python3-numpy)"
 fi

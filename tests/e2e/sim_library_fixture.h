@@ -83,4 +83,14 @@ inline std::string expectPair(std::int16_t ch1, std::int16_t ch2, std::int16_t w
          std::to_string(wantCh1) + "," + std::to_string(wantCh2) + ")";
 }
 
+// Both channels' counters from wherever the first pair stands (where a soft trigger fell is not
+// known in advance); from there on every pair follows.
+inline PairCheck countersFromTheFirstPair() {
+  auto first = std::make_shared<std::int64_t>(-1);
+  return [first](std::int64_t i, std::int16_t ch1, std::int16_t ch2) {
+    if (*first < 0) *first = ch1;
+    return expectPair(ch1, ch2, counterCh1(*first + i), counterCh2(*first + i));
+  };
+}
+
 }  // namespace pelmor::testing

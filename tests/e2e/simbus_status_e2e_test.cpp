@@ -86,12 +86,7 @@ TEST_F(SimBusStatusTest, AUnitWhoseOwnSocketIsRefusedRecordsOverTheSharedConnect
   ASSERT_EQ(PELMOR_Trigger_Set(4, PELMOR_TRIGGER_SOFT, 0, 0, 0), kSuccess);
   ASSERT_EQ(PELMOR_Ad_Start(4, PELMOR_CH1_CH2, 0, 100000), kSuccess);
   ASSERT_EQ(PELMOR_SoftTrigger(4), kSuccess);
-  std::int64_t first = -1;
-  const auto drained =
-      drainChecked(4, 2000, [&](std::int64_t i, std::int16_t ch1, std::int16_t ch2) {
-        if (first < 0) first = ch1;
-        return expectPair(ch1, ch2, counterCh1(first + i), counterCh2(first + i));
-      });
+  const auto drained = drainChecked(4, 2000, countersFromTheFirstPair());
   EXPECT_GE(drained, 2000);
   EXPECT_EQ(status().standing, PELMOR_SIM_BUS_CONNECTED);
 }

@@ -111,9 +111,8 @@ Hdf5CodesFile::Hdf5CodesFile(std::string path, std::size_t columns)
     : path_(std::move(path)),
       columns_(static_cast<hsize_t>(columns)),
       chunkRows_(chunkRowsFor(columns_)),
-      chunkCodes_(static_cast<std::size_t>(chunkRows_ * columns_)),
       // Left uninitialised: the rows a chunk has not been given are set to 0 before it is written.
-      chunk_(new std::uint16_t[chunkCodes_]) {}
+      chunk_(new std::uint16_t[chunkCodes()]) {}
 
 Hdf5CodesFile::~Hdf5CodesFile() {
   closeRaw();
@@ -227,9 +226,9 @@ bool Hdf5CodesFile::finish(const std::vector<MetadataField>& fields) {
 // Only what the end changed is written again: the fields the file has from open() that kept
 // their value stay as they are.
 bool Hdf5CodesFile::rewriteChangedFields(hid_t root, const std::vector<MetadataField>& fields) {
-  const auto sameIn = [](const std::vector<MetadataField>& among, const MetadataField& field) {
-    return std::any_of(among.begin(), among.end(), [&](const MetadataField& other) {
-      return other.key == field.key && other.value == field.value;
+  const auto unchanged = [this](const MetadataField& field) {
+    return std::any_of(described_.begin(), described_.end(), [&](const MetadataField& before) {
+      return before.key == field.key && before.value == field.value;
     });
   };
   for (const MetadataField& gone : described_) {
@@ -239,7 +238,7 @@ bool Hdf5CodesFile::rewriteChangedFields(hid_t root, const std::vector<MetadataF
     if (!kept && H5Adelete(root, gone.key.c_str()) < 0) return false;
   }
   for (const MetadataField& field : fields) {
-    if (!sameIn(described_, field) && !writeAttribute(root, field.key, field.value)) return false;
+    if (!unchanged(field) && !writeAttribute(root, field.key, field.value)) return false;
   }
   described_ = fields;
   return true;
@@ -265,17 +264,17 @@ bool Hdf5CodesFile::writeRows() {
   const std::size_t rowBytes = columns_ * sizeof(std::uint16_t);
   if (chunkAddress_ == HADDR_UNDEF) {
     std::fill(chunk_.get() + static_cast<std::ptrdiff_t>(filled_ * columns_),
-              chunk_.get() + chunkCodes_, std::uint16_t{0});
+              chunk_.get() + chunkCodes(), std::uint16_t{0});
     const hsize_t offset[2] = {static_cast<hsize_t>(chunkStart_), 0};
     if (!setExtent() || H5Dwrite_chunk(codes_.get(), H5P_DEFAULT, 0, offset,
-                                       chunkCodes_ * sizeof(std::uint16_t), chunk_.get()) < 0) {
+                                       chunkCodes() * sizeof(std::uint16_t), chunk_.get()) < 0) {
       return fail("HDF5: cannot write the samples");
     }
     if (filled_ < static_cast<std::int64_t>(chunkRows_)) {
       unsigned filters = 0;
       hsize_t size = 0;
       if (H5Dget_chunk_info_by_coord(codes_.get(), offset, &filters, &chunkAddress_, &size) < 0 ||
-          chunkAddress_ == HADDR_UNDEF || size != chunkCodes_ * sizeof(std::uint16_t)) {
+          chunkAddress_ == HADDR_UNDEF || size != chunkCodes() * sizeof(std::uint16_t)) {
         return fail("HDF5: cannot find the chunk just written");
       }
     }

@@ -42,13 +42,13 @@ class Hdf5CodesFile : public KeptError {
   bool rewriteChangedFields(hid_t root, const std::vector<MetadataField>& fields);
   bool setExtent();
   bool writeRows();
+  std::size_t chunkCodes() const { return static_cast<std::size_t>(chunkRows_ * columns_); }
 
   std::string path_;
   hsize_t columns_;
   hsize_t chunkRows_;
   Handle file_;
   Handle codes_;
-  std::size_t chunkCodes_;                  // codes in a chunk
   std::unique_ptr<std::uint16_t[]> chunk_;  // the chunk being filled, rows of `columns_` codes
   std::int64_t rows_ = 0;                   // rows appended
   std::int64_t chunkStart_ = 0;             // the first row of the chunk being filled
