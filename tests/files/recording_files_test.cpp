@@ -14,10 +14,12 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "file_size_limit.h"
 #include "group_recording.h"
 #include "recording_reader.h"
 #include "recording_writer.h"
@@ -271,6 +273,87 @@ INSTANTIATE_TEST_SUITE_P(TextFormats, FullDisk,
                          ::testing::Values(RecordingFormat::Dat, RecordingFormat::Csv));
 // Its chunks reach the archive only when full, or at the end: the failure shows at finish.
 INSTANTIATE_TEST_SUITE_P(SigrokSession, FullDisk, ::testing::Values(RecordingFormat::Sigrok));
+
+// A disk that fills at any point of a text file: the file keeps whole lines only, exactly as
+// many as the writer says, each the one it should be. The limits fall inside a line, on a
+// boundary where a write of a full buffer starts (the write before it ended inside a line)
+// and just after one.
+struct SizeLimitCase {
+  RecordingFormat format;
+  rlim_t limit;
+};
+
+void PrintTo(const SizeLimitCase& c, std::ostream* out) {
+  *out << formatName(c.format) << " file limited to " << c.limit << " bytes";
+}
+
+class TextFileSizeLimit : public ::testing::TestWithParam<SizeLimitCase> {};
+
+TEST_P(TextFileSizeLimit, LeavesWholeLinesAndCountsThem) {
+  const SizeLimitCase c = GetParam();
+  const pelmor::testing::ScratchDir dir("pelmor-files");
+  const std::string path = dir.path("limited").string();
+  RecordingDescription d = fullDescription(true, true);
+  d.actualPeriodNs = 100000;
+  std::string error;
+  auto writer = createWriter(c.format, path, d, false, error);
+  ASSERT_TRUE(writer) << error;
+  constexpr std::int64_t kTotal = 400000;  // several full buffers of either format
+  std::vector<std::int16_t> ch1(kTotal);
+  std::vector<std::int16_t> ch2(kTotal);
+  for (std::int64_t i = 0; i < kTotal; ++i) {
+    ch1[static_cast<std::size_t>(i)] = counterCh1(i);
+    ch2[static_cast<std::size_t>(i)] = counterCh2(i);
+  }
+  bool ok = false;
+  {
+    const pelmor::testing::FileSizeLimit full(c.limit);
+    ok = writer->append(ch1.data(), ch2.data(), kTotal) && writer->flush();
+    ok = writer->finish(d) && ok;
+  }
+  EXPECT_FALSE(ok);
+  EXPECT_NE(writer->errorText().find("too large"), std::string::npos) << writer->errorText();
+  std::ifstream in(path, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.back(), '\n') << "the file ends in a partial line";
+  EXPECT_LE(text.size(), c.limit);
+  std::istringstream lines(text);
+  std::string line;
+  std::int64_t i = 0;
+  while (std::getline(lines, line)) {
+    if (line.empty() || line[0] == '#' || line == "time_s,ch1_V,ch2_V") continue;
+    std::string expected;
+    if (c.format == RecordingFormat::Dat) {
+      expected = std::to_string(counterCh1(i)) + "," + std::to_string(counterCh2(i));
+    } else {
+      char volts[40];
+      std::snprintf(volts, sizeof volts, ",%.4f,%.4f",
+                    codeToVolts(static_cast<std::uint16_t>(counterCh1(i))),
+                    codeToVolts(static_cast<std::uint16_t>(counterCh2(i))));
+      expected = expectedSeconds(i, d.actualPeriodNs) + volts;
+    }
+    ASSERT_EQ(line, expected) << "line " << i;
+    ++i;
+  }
+  EXPECT_GT(i, 0);
+  EXPECT_EQ(i, writer->samplesInFile());
+}
+
+std::string sizeLimitName(const ::testing::TestParamInfo<SizeLimitCase>& info) {
+  return std::string(formatName(info.param.format)) + "_" + std::to_string(info.param.limit);
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, TextFileSizeLimit,
+                         ::testing::Values(SizeLimitCase{RecordingFormat::Dat, 300'001},
+                                           SizeLimitCase{RecordingFormat::Dat, 786'432},
+                                           SizeLimitCase{RecordingFormat::Dat, 1'048'576},
+                                           SizeLimitCase{RecordingFormat::Dat, 1'048'577},
+                                           SizeLimitCase{RecordingFormat::Csv, 300'001},
+                                           SizeLimitCase{RecordingFormat::Csv, 786'432},
+                                           SizeLimitCase{RecordingFormat::Csv, 1'048'576},
+                                           SizeLimitCase{RecordingFormat::Csv, 1'048'577}),
+                         sizeLimitName);
 
 TEST(Writers, ReportAFolderThatDoesNotExist) {
   for (RecordingFormat format : {RecordingFormat::Dat, RecordingFormat::Csv, RecordingFormat::Hdf5,

@@ -2,14 +2,13 @@
 // Stop, the file, and the endings that must keep every drained line.
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "file_size_limit.h"
 #include "panel_fixture.h"
 #include "scratch_dir.h"
 
@@ -574,29 +573,12 @@ TEST_F(RecordingTest, LastingFailureUnderADialogShowsOneMessageAfterIt) {
 
 // A write that stops short (here at the file-size limit, as on a full disk): the file ends at
 // its last whole line and the total shown is its line count.
-// A full disk for this process: writes past `bytes` fail, as with ENOSPC.
-struct FileSizeLimit {
-  explicit FileSizeLimit(rlim_t bytes) {
-    getrlimit(RLIMIT_FSIZE, &saved);
-    previous = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = saved;
-    limit.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previous);
-  }
-  rlimit saved{};
-  void (*previous)(int) = nullptr;
-};
-
 TEST_F(RecordingTest, ShortWriteLeavesWholeLinesAndTheirTotal) {
   startRecording();
   lib.addPairs(100);  // "0,2048" ... : 7 to 9 bytes a line
   form.OnTimer(kDrainTimer);
   {
-    FileSizeLimit limit(1000);
+    pelmor::testing::FileSizeLimit limit(1000);
     lib.addPairs(200, 100);
     form.OnTimer(kDrainTimer);
     form.OnTimer(kDrainTimer);
@@ -809,7 +791,7 @@ TEST_F(LargeTailTest, DiskFullInTheTailKeepsWholeLinesWithOneMessage) {
     startRecording();
     lib.addPairs(kTailPairs);
     {
-      FileSizeLimit limit(2'000'000);  // inside the second slice
+      pelmor::testing::FileSizeLimit limit(2'000'000);  // inside the second slice
       if (c.stop) {
         form.OnStop();
       } else {
