@@ -30,6 +30,16 @@ constexpr hsize_t kChunkBytes = hsize_t{1} << 20;
 // to dense storage by itself.
 constexpr unsigned kCompactAttributes = 64;
 
+// Where the chunks start in the file: on a boundary of their own size, so that the kernel can
+// keep each in a few large pages of its cache, as it keeps a file written with one write(),
+// instead of hundreds of small ones (fewer to fill, write back and drop: a tenth of the
+// writer's CPU). Below the chunks lies one block for HDF5's own structures, made large enough
+// for a long recording's, so that it seldom needs another block between two chunks; the space
+// alignment leaves free is a hole the file system stores nothing for.
+constexpr hsize_t kAlignedFrom = 512 * 1024;  // the chunks, not the block below
+constexpr hsize_t kAlignment = kChunkBytes;
+constexpr hsize_t kMetadataBlockBytes = 64 * 1024;
+
 hsize_t chunkRowsFor(hsize_t columns) {
   return std::max<hsize_t>(1, kChunkBytes / (columns * sizeof(std::uint16_t)));
 }
@@ -58,9 +68,64 @@ std::string errnoText() {
   return std::strerror(errno != 0 ? errno : EIO);
 }
 
-bool writeFields(hid_t owner, const std::vector<MetadataField>& fields) {
+// What every file is created with, made once per process and never closed: made again for
+// each file, they were a tenth of what creating one costs.
+struct SharedHdf5Objects {
+  hid_t access = -1;    // the latest format (SWMR needs it), the chunks aligned
+  hid_t creation = -1;  // the root group's attributes kept in its header
+  hid_t scalar = -1;    // the dataspace of every attribute
+  hid_t text = -1;      // variable-length UTF-8 text
+  bool valid() const { return access >= 0 && creation >= 0 && scalar >= 0 && text >= 0; }
+};
+
+const SharedHdf5Objects& shared() {
+  static const SharedHdf5Objects objects = [] {
+    SharedHdf5Objects o;
+    o.access = H5Pcreate(H5P_FILE_ACCESS);
+    if (o.access < 0 || H5Pset_libver_bounds(o.access, H5F_LIBVER_LATEST, H5F_LIBVER_LATEST) < 0 ||
+        H5Pset_alignment(o.access, kAlignedFrom, kAlignment) < 0 ||
+        H5Pset_meta_block_size(o.access, kMetadataBlockBytes) < 0) {
+      o.access = -1;
+    }
+    // The root group keeps its attributes (the description) in its own header, as a dataset
+    // keeps its few, instead of a heap and an index of their own: fewer structures to build,
+    // flush and change at the end.
+    o.creation = H5Pcreate(H5P_FILE_CREATE);
+    if (o.creation >= 0 && H5Pset_attr_phase_change(o.creation, kCompactAttributes, 0) < 0) {
+      o.creation = -1;
+    }
+    o.scalar = H5Screate(H5S_SCALAR);
+    o.text = H5Tcopy(H5T_C_S1);
+    if (o.text >= 0 &&
+        (H5Tset_size(o.text, H5T_VARIABLE) < 0 || H5Tset_cset(o.text, H5T_CSET_UTF8) < 0)) {
+      o.text = -1;
+    }
+    return o;
+  }();
+  return objects;
+}
+
+// Creates a scalar attribute that `owner` does not have yet.
+bool createAttribute(hid_t owner, const std::string& name, const FieldValue& value) {
+  const SharedHdf5Objects& with = shared();
+  const auto write = [&](hid_t fileType, hid_t memoryType, const void* data) {
+    Handle attribute(
+        H5Acreate2(owner, name.c_str(), fileType, with.scalar, H5P_DEFAULT, H5P_DEFAULT), H5Aclose);
+    return attribute.valid() && H5Awrite(attribute.get(), memoryType, data) >= 0;
+  };
+  if (const auto* integer = std::get_if<std::int64_t>(&value)) {
+    return write(H5T_STD_I64LE, H5T_NATIVE_INT64, integer);
+  }
+  if (const auto* real = std::get_if<double>(&value)) {
+    return write(H5T_IEEE_F64LE, H5T_NATIVE_DOUBLE, real);
+  }
+  const char* text = std::get<std::string>(value).c_str();
+  return write(with.text, with.text, &text);
+}
+
+bool createFields(hid_t owner, const std::vector<MetadataField>& fields) {
   for (const MetadataField& field : fields) {
-    if (!writeAttribute(owner, field.key, field.value)) return false;
+    if (!createAttribute(owner, field.key, field.value)) return false;
   }
   return true;
 }
@@ -120,19 +185,9 @@ Hdf5CodesFile::~Hdf5CodesFile() {
 
 bool Hdf5CodesFile::open(const FieldValue& columnNames, const std::vector<MetadataField>& fields) {
   silenceHdf5Errors();
-  Handle access(H5Pcreate(H5P_FILE_ACCESS), H5Pclose);
-  if (!access.valid() ||
-      H5Pset_libver_bounds(access.get(), H5F_LIBVER_LATEST, H5F_LIBVER_LATEST) < 0) {
-    return fail("HDF5: cannot set up the file access");
-  }
-  // The root group keeps its attributes (the description) in its own header, as a dataset
-  // keeps its few, instead of a heap and an index of their own: fewer structures to build,
-  // flush and change at the end (a fifth of the file's own CPU).
-  Handle creation(H5Pcreate(H5P_FILE_CREATE), H5Pclose);
-  if (!creation.valid() || H5Pset_attr_phase_change(creation.get(), kCompactAttributes, 0) < 0) {
-    return fail("HDF5: cannot set up the file");
-  }
-  file_ = Handle(H5Fcreate(path_.c_str(), H5F_ACC_TRUNC, creation.get(), access.get()), H5Fclose);
+  const SharedHdf5Objects& with = shared();
+  if (!with.valid()) return fail("HDF5: cannot set up the file");
+  file_ = Handle(H5Fcreate(path_.c_str(), H5F_ACC_TRUNC, with.creation, with.access), H5Fclose);
   if (!file_.valid()) return fail("HDF5: cannot create the file");
   raw_ = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
   if (raw_ < 0) return fail("HDF5: cannot open the file for the samples: " + errnoText());
@@ -148,11 +203,11 @@ bool Hdf5CodesFile::open(const FieldValue& columnNames, const std::vector<Metada
                              layout.get(), H5P_DEFAULT),
                   H5Dclose);
   if (!codes_.valid()) return fail("HDF5: cannot create the dataset");
-  const bool described = writeAttribute(codes_.get(), "scale", kVoltsPerCode) &&
-                         writeAttribute(codes_.get(), "offset", kCodeOffset) &&
-                         writeAttribute(codes_.get(), "units", std::string("V")) &&
-                         writeAttribute(codes_.get(), "columns", columnNames) &&
-                         writeFields(file_.get(), fields);
+  const bool described = createAttribute(codes_.get(), "scale", kVoltsPerCode) &&
+                         createAttribute(codes_.get(), "offset", kCodeOffset) &&
+                         createAttribute(codes_.get(), "units", std::string("V")) &&
+                         createAttribute(codes_.get(), "columns", columnNames) &&
+                         createFields(file_.get(), fields);
   if (!described) return fail("HDF5: cannot write the attributes");
   described_ = fields;
   // From here on every flush leaves a file that readers (and a reader after a crash) can open.
@@ -214,9 +269,7 @@ bool Hdf5CodesFile::finish(const std::vector<MetadataField>& fields) {
   if (failed()) return false;
   // Attributes cannot change while the file is written in SWMR mode: the end's description
   // is written after it, with the file opened again on its own.
-  Handle access(H5Pcreate(H5P_FILE_ACCESS), H5Pclose);
-  H5Pset_libver_bounds(access.get(), H5F_LIBVER_LATEST, H5F_LIBVER_LATEST);
-  Handle file(H5Fopen(path_.c_str(), H5F_ACC_RDWR, access.get()), H5Fclose);
+  Handle file(H5Fopen(path_.c_str(), H5F_ACC_RDWR, shared().access), H5Fclose);
   if (!file.valid() || !rewriteChangedFields(file.get(), fields) || !file.close()) {
     return fail("HDF5: cannot write the description at the end");
   }
@@ -300,34 +353,16 @@ bool Hdf5CodesFile::writeRows() {
 
 bool writeAttribute(hid_t owner, const std::string& name, const FieldValue& value) {
   if (H5Aexists(owner, name.c_str()) > 0 && H5Adelete(owner, name.c_str()) < 0) return false;
-  Handle space(H5Screate(H5S_SCALAR), H5Sclose);
-  if (!space.valid()) return false;
-  if (const auto* integer = std::get_if<std::int64_t>(&value)) {
-    Handle attribute(
-        H5Acreate2(owner, name.c_str(), H5T_STD_I64LE, space.get(), H5P_DEFAULT, H5P_DEFAULT),
-        H5Aclose);
-    return attribute.valid() && H5Awrite(attribute.get(), H5T_NATIVE_INT64, integer) >= 0;
-  }
-  if (const auto* real = std::get_if<double>(&value)) {
-    Handle attribute(
-        H5Acreate2(owner, name.c_str(), H5T_IEEE_F64LE, space.get(), H5P_DEFAULT, H5P_DEFAULT),
-        H5Aclose);
-    return attribute.valid() && H5Awrite(attribute.get(), H5T_NATIVE_DOUBLE, real) >= 0;
-  }
-  Handle type(H5Tcopy(H5T_C_S1), H5Tclose);
-  if (!type.valid() || H5Tset_size(type.get(), H5T_VARIABLE) < 0 ||
-      H5Tset_cset(type.get(), H5T_CSET_UTF8) < 0) {
-    return false;
-  }
-  Handle attribute(
-      H5Acreate2(owner, name.c_str(), type.get(), space.get(), H5P_DEFAULT, H5P_DEFAULT), H5Aclose);
-  const char* text = std::get<std::string>(value).c_str();
-  return attribute.valid() && H5Awrite(attribute.get(), type.get(), &text) >= 0;
+  return createAttribute(owner, name, value);
 }
 
 void silenceHdf5Errors() {
   // Failures are reported by result; the library's own printing to stderr would only confuse.
+  // The setting belongs to the calling thread's error stack.
+  thread_local bool silenced = false;
+  if (silenced) return;
   H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+  silenced = true;
 }
 
 std::unique_ptr<RecordingWriter> createHdf5Writer(const std::string& path,
