@@ -3,7 +3,10 @@
 // beside the limit any writer of that file has, one write() of the same bytes it holds (the
 // formatted lines for the text formats, the codes or the volts for HDF5 and sigrok), measured
 // in turns in the same run. Goal: every format within 1.5x of its write() in CPU (user +
-// system). Files go to $TMPDIR (or /tmp) and are removed.
+// system), judged on the median of the rounds' ratios: each round measures the two back to back
+// (in alternating order), so a while in which the shared machine is slower slows both, where
+// the best of each alone depends on which of them met a quiet moment. Files go to $TMPDIR (or
+// /tmp) and are removed.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -23,7 +26,7 @@ using pelmor::files::RecordingDescription;
 using pelmor::files::RecordingFormat;
 
 constexpr std::int64_t kSamples = 2'097'152;
-constexpr int kRounds = 11;  // the best of many: the machine is often shared
+constexpr int kRounds = 31;
 
 double cpuSeconds() {
   timespec t{};
@@ -118,6 +121,12 @@ std::vector<char> payload(RecordingFormat format, const std::string& written,
   return bytes;
 }
 
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 // One table for drains of `drain` samples, each followed by a flush. Beside the ratio to one
 // write(), the CPU of the same bytes in one write() per drain: what durability at every drain
 // costs any writer at the least.
@@ -125,30 +134,42 @@ void run(std::int64_t drain, const std::vector<std::int16_t>& ch1,
          const std::vector<std::int16_t>& ch2, const std::vector<RecordingFormat>& formats) {
   const std::int64_t drains = (kSamples + drain - 1) / drain;
   std::printf(
-      "\n%-6s %12s %12s %8s %6s %16s  (%lld samples x 2 channels, drains of %lld, best of "
-      "%d)\n",
-      "format", "writer CPU", "write() CPU", "ratio", "goal", "write()/drain CPU",
+      "\n%-6s %12s %12s %8s %6s %10s %16s  (%lld samples x 2 channels, drains of %lld, %d "
+      "rounds)\n",
+      "format", "writer CPU", "write() CPU", "ratio", "goal", "best/best", "write()/drain CPU",
       static_cast<long long>(kSamples), static_cast<long long>(drain), kRounds);
   for (const RecordingFormat format : formats) {
     const std::string name = std::string(pelmor::files::formatName(format));
     const std::string path = scratch(("writer." + name).c_str());
     const std::string plain = scratch(("plain." + name).c_str());
-    double writer = 1e9;
-    double once = 1e9;
+    double writerBest = 1e9;
+    double onceBest = 1e9;
     double perDrain = 1e9;
-    std::vector<char> bytes;
+    std::vector<double> ratios;
+    // The bytes one write() carries come from the writer's first file.
+    (void)writeRecording(format, path, drain, ch1, ch2);
+    const std::vector<char> bytes = payload(format, path, ch1, ch2);
     for (int round = 0; round < kRounds; ++round) {
-      writer = std::min(writer, writeRecording(format, path, drain, ch1, ch2));
-      if (bytes.empty()) bytes = payload(format, path, ch1, ch2);
-      once = std::min(once, writePlain(plain, bytes, 1));
+      double writer = 0;
+      double once = 0;
+      if (round % 2 == 0) {
+        writer = writeRecording(format, path, drain, ch1, ch2);
+        once = writePlain(plain, bytes, 1);
+      } else {
+        once = writePlain(plain, bytes, 1);
+        writer = writeRecording(format, path, drain, ch1, ch2);
+      }
+      writerBest = std::min(writerBest, writer);
+      onceBest = std::min(onceBest, once);
+      ratios.push_back(writer / once);
       if (drains > 1) perDrain = std::min(perDrain, writePlain(plain, bytes, drains));
     }
-    const double ratio = writer / once;
+    const double ratio = median(ratios);
     char drained[32] = "-";
     if (drains > 1) std::snprintf(drained, sizeof drained, "%.2f ms", perDrain * 1e3);
-    std::printf("%-6s %10.2f ms %10.2f ms %8.2f %6s %16s  (%.1f MB)\n", name.c_str(), writer * 1e3,
-                once * 1e3, ratio, ratio <= 1.5 ? "met" : "no", drained,
-                static_cast<double>(bytes.size()) / 1e6);
+    std::printf("%-6s %10.2f ms %10.2f ms %8.2f %6s %10.2f %16s  (%.1f MB)\n", name.c_str(),
+                writerBest * 1e3, onceBest * 1e3, ratio, ratio <= 1.5 ? "met" : "no",
+                writerBest / onceBest, drained, static_cast<double>(bytes.size()) / 1e6);
     ::unlink(path.c_str());
     ::unlink(plain.c_str());
   }
