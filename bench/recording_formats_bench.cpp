@@ -5,8 +5,9 @@
 // in turns in the same run. Goal: every format within 1.5x of its write() in CPU (user +
 // system), judged on the median of the rounds' ratios: each round measures the two back to back
 // (in alternating order), so a while in which the shared machine is slower slows both, where
-// the best of each alone depends on which of them met a quiet moment. Files go to $TMPDIR (or
-// /tmp) and are removed.
+// the best of each alone depends on which of them met a quiet moment; each round starts with
+// the earlier rounds' files on the disk (sync(), not timed). Files go to $TMPDIR (or /tmp) and
+// are removed.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -150,6 +151,9 @@ void run(std::int64_t drain, const std::vector<std::int16_t>& ch1,
     (void)writeRecording(format, path, drain, ch1, ch2);
     const std::vector<char> bytes = payload(format, path, ch1, ch2);
     for (int round = 0; round < kRounds; ++round) {
+      // What earlier rounds wrote goes to the disk first, outside the timing: its write-back
+      // would otherwise run beside whichever of the two is measured.
+      ::sync();
       double writer = 0;
       double once = 0;
       if (round % 2 == 0) {
