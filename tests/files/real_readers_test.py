@@ -144,11 +144,18 @@ class RealReaders(unittest.TestCase):
             (["convert", self.path("run.h5"), "-o", self.path("x.txt")], 2),  # unknown format
             (["convert", self.path("run.h5"), "-o", self.path("run.h5")], 2),  # itself
             (["convert", self.path("run.csv"), "--input-format", "h5", "-o", self.path("x.sr")], 1),
+            (["convert", self.dat, "-o", self.path("x.h5"), "--period", "100us"], 2,
+             "needs both --channels and --period"),
+            # The settings of a .dat given for a file that has its own
+            (["convert", self.path("run.h5"), "-o", self.path("x.csv"), "--period", "100us"], 2,
+             "describes itself"),
         ]
-        for args, status in cases:
+        for args, status, *reason in cases:
             done = subprocess.run([PELMORCTL, *args], capture_output=True, text=True)
             self.assertEqual(done.returncode, status, args)
             self.assertTrue(done.stderr.strip(), args)
+            for text in reason:
+                self.assertIn(text, done.stderr, args)
 
 
 if __name__ == "__main__":

@@ -90,6 +90,10 @@ ConvertOptions parseConvertOptions(const std::vector<std::string>& args) {
 // The settings given on the command line, for a .dat that has no sidecar.
 std::optional<RecordingDescription> datSettings(const ConvertOptions& options) {
   if (!options.channels && !options.periodNs) return std::nullopt;
+  if (*options.inputFormat != RecordingFormat::Dat) {
+    throw UsageError("--channels and --period describe a .dat that has no .json; " + options.input +
+                     " describes itself");
+  }
   if (!options.channels || !options.periodNs) {
     throw UsageError("a .dat without its .json needs both --channels and --period");
   }
@@ -144,6 +148,8 @@ int runConvert(const CommandLine& line) {
   if (sameFile(options.input, options.output)) {
     throw UsageError("the output would replace the input: give another name");
   }
+  // Bad arguments (exit status 2), not a file that cannot be read.
+  const std::optional<RecordingDescription> settings = datSettings(options);
   try {
     if (const auto group = pelmor::files::readGroupRecording(options.input, *options.inputFormat)) {
       return convertGroup(options, *group);
@@ -154,8 +160,7 @@ int runConvert(const CommandLine& line) {
   }
   pelmor::files::Recording recording;
   try {
-    recording =
-        pelmor::files::readRecording(options.input, *options.inputFormat, datSettings(options));
+    recording = pelmor::files::readRecording(options.input, *options.inputFormat, settings);
   } catch (const std::runtime_error& error) {
     std::fprintf(stderr, "pelmorctl convert: %s\n", error.what());
     return kExitFailure;
