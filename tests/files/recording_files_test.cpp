@@ -96,6 +96,11 @@ void expectCounter(const Recording& recording, std::int64_t total) {
   }
 }
 
+std::string fileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 std::map<std::string, std::string> fieldsOf(const RecordingDescription& d) {
   std::map<std::string, std::string> fields;
   for (const MetadataField& field : describe(d)) fields[field.key] = fieldText(field.value);
@@ -157,9 +162,7 @@ TEST(DatFile, StaysTheSampleApplicationsLinesWithTheDescriptionBesideIt) {
   const std::int16_t ch2[] = {0, 0, 0};  // the drain gives 0 for a channel not recorded
   ASSERT_TRUE(writer->append(ch1, ch2, 3));
   ASSERT_TRUE(writer->finish(fullDescription(true, false)));
-  std::ifstream in(path, std::ios::binary);
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(text, "0,0\n7,0\n4095,0\n");
+  EXPECT_EQ(fileText(path), "0,0\n7,0\n4095,0\n");
   EXPECT_TRUE(fs::exists(sidecarPath(path)));
 }
 
@@ -215,6 +218,18 @@ std::string expectedSeconds(std::int64_t index, double periodNs) {
   return s;
 }
 
+// Line `index` of a counter recording: the codes for .dat, time and volts for .csv.
+std::string expectedCounterLine(RecordingFormat format, std::int64_t index, double periodNs) {
+  if (format == RecordingFormat::Dat) {
+    return std::to_string(counterCh1(index)) + "," + std::to_string(counterCh2(index));
+  }
+  char volts[40];
+  std::snprintf(volts, sizeof volts, ",%.4f,%.4f",
+                codeToVolts(static_cast<std::uint16_t>(counterCh1(index))),
+                codeToVolts(static_cast<std::uint16_t>(counterCh2(index))));
+  return expectedSeconds(index, periodNs) + volts;
+}
+
 TEST_P(CsvTimes, AreExactSecondsAndTheVoltsFourDecimals) {
   const double period = GetParam();
   const pelmor::testing::ScratchDir dir("pelmor-files");
@@ -233,11 +248,7 @@ TEST_P(CsvTimes, AreExactSecondsAndTheVoltsFourDecimals) {
   }
   for (std::int64_t i = 0; i < kTotal; ++i) {
     ASSERT_TRUE(std::getline(in, line)) << "line " << i;
-    char volts[40];
-    std::snprintf(volts, sizeof volts, ",%.4f,%.4f",
-                  codeToVolts(static_cast<std::uint16_t>(counterCh1(i))),
-                  codeToVolts(static_cast<std::uint16_t>(counterCh2(i))));
-    ASSERT_EQ(line, expectedSeconds(i, period) + volts) << "line " << i;
+    ASSERT_EQ(line, expectedCounterLine(RecordingFormat::Csv, i, period)) << "line " << i;
   }
 }
 
@@ -313,8 +324,7 @@ TEST_P(TextFileSizeLimit, LeavesWholeLinesAndCountsThem) {
   }
   EXPECT_FALSE(ok);
   EXPECT_NE(writer->errorText().find("too large"), std::string::npos) << writer->errorText();
-  std::ifstream in(path, std::ios::binary);
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string text = fileText(path);
   ASSERT_FALSE(text.empty());
   EXPECT_EQ(text.back(), '\n') << "the file ends in a partial line";
   EXPECT_LE(text.size(), c.limit);
@@ -323,17 +333,7 @@ TEST_P(TextFileSizeLimit, LeavesWholeLinesAndCountsThem) {
   std::int64_t i = 0;
   while (std::getline(lines, line)) {
     if (line.empty() || line[0] == '#' || line == "time_s,ch1_V,ch2_V") continue;
-    std::string expected;
-    if (c.format == RecordingFormat::Dat) {
-      expected = std::to_string(counterCh1(i)) + "," + std::to_string(counterCh2(i));
-    } else {
-      char volts[40];
-      std::snprintf(volts, sizeof volts, ",%.4f,%.4f",
-                    codeToVolts(static_cast<std::uint16_t>(counterCh1(i))),
-                    codeToVolts(static_cast<std::uint16_t>(counterCh2(i))));
-      expected = expectedSeconds(i, d.actualPeriodNs) + volts;
-    }
-    ASSERT_EQ(line, expected) << "line " << i;
+    ASSERT_EQ(line, expectedCounterLine(c.format, i, d.actualPeriodNs)) << "line " << i;
     ++i;
   }
   EXPECT_GT(i, 0);

@@ -180,18 +180,18 @@ class TextWriter : public TextColumnsWriter {
     return static_cast<std::size_t>(reach / kWriteAlignment * kWriteAlignment - fileBytes_);
   }
 
-  // Writes the buffered lines: all of them (`all`), or up to the last boundary of
-  // kWriteAlignment in the file that they reach, the rest (a part of one line) moving to the
-  // buffer's start. On a failure (a full disk) the file is cut back to the last line's end
-  // that reached it, so that it holds exactly samplesInFile() lines.
+  // Writes the buffered lines: all of them (`all`), or a full buffer's up to writeTarget(),
+  // the rest (a part of one line) moving to the buffer's start. On a failure (a full disk) the file
+  // is cut back to the last line's end that reached it, so that it holds exactly samplesInFile()
+  // lines.
   bool drainBuffer(bool all) {
     if (used_ == 0) return !failed();
     std::size_t size = used_;
     std::int64_t lines = linesInBuffer_;  // the lines whose end is written
-    const off_t boundary =
-        (fileBytes_ + static_cast<off_t>(used_)) / kWriteAlignment * kWriteAlignment;
-    if (!all && boundary > fileBytes_) {
-      size = static_cast<std::size_t>(boundary - fileBytes_);
+    if (!all) {
+      // A full buffer reaches its target (appendColumns fills it so): the rest is a part of
+      // the line that crosses the boundary.
+      size = writeTarget();
       lines -= std::count(buffer_.data() + size, buffer_.data() + used_, '\n');
     }
     if (!writeAll(buffer_.data(), size)) {
