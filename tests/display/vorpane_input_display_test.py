@@ -160,6 +160,10 @@ class Scenario(Steps):
         self.s.window("Save As")
         self.s.sim_ctl("unplug", "3")
         wait_until(lambda: "unplugged" in self.s.sim_ctl("list"), "unit 3 to be unplugged")
+        # The file is chosen once the panel has gone, as a person sees the library notice the
+        # removal: before that, the start would meet a unit that no longer answers, a USB error
+        # instead of the refusal this step is about.
+        self.s.gone(self.p.title)
         box = self.s.window("Save As")
         self.s.click_title_bar(box)
         wait_until(lambda: self.s.active_window() == box, "'Save As' to be active", 10)

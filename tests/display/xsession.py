@@ -301,11 +301,21 @@ class Session:
         self.click_title_bar(box)
         wait_until(lambda: self.active_window() == box, f"'{title}' to be active", 10)
         _, _, width, _ = self.geometry(box)
-        self.click(box, width // 2 + 20, 22)  # on the first line of the text
-        self.key("ctrl+a")
-        self.key("ctrl+c")
-        text = wait_until(lambda: (lambda t: t if all(e in t for e in expected) else None)(
-            self.clipboard()), f"the text of '{title}' to hold {expected}", 20)
+        last = [None]
+
+        def copied():
+            # Copied again on every attempt: a copy made before the text had the focus leaves
+            # the clipboard as it was, and would be read as the box's text until the deadline.
+            self.click(box, width // 2 + 20, 22)  # on the first line of the text
+            self.key("ctrl+a")
+            self.key("ctrl+c")
+            last[0] = self.clipboard()
+            return last[0] if all(e in last[0] for e in expected) else None
+
+        try:
+            text = wait_until(copied, f"the text of '{title}' to hold {expected}", 20)
+        except Failure as failure:
+            raise Failure(f"{failure}; it last read {last[0]!r}") from None
         self.key("Return")  # the box's default button, OK
         self.gone(title)
         return text
