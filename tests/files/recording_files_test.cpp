@@ -205,11 +205,15 @@ TEST(CsvFile, OpensWithTheDescriptionAsLeadingCommentsAndTheEndAsTrailingOnes) {
 
 // The time column: exact seconds of the whole ns nearest index * period, as Python's writer
 // gives them, for periods whose digits carry in every way (every ns, into whole seconds,
-// whole seconds only, a period that is no whole number of ns).
+// whole seconds only, seconds of more than eight digits, a period that is no whole number of
+// ns).
 class CsvTimes : public ::testing::TestWithParam<double> {};
 
 std::string expectedSeconds(std::int64_t index, double periodNs) {
-  const long long ns = std::llround(static_cast<double>(index) * periodNs);
+  // A whole period's product exactly, also beyond the 2^53 ns that a double holds exactly.
+  const long long ns = periodNs == std::floor(periodNs)
+                           ? index * static_cast<long long>(periodNs)
+                           : std::llround(static_cast<double>(index) * periodNs);
   if (ns % 1000000000 == 0) return std::to_string(ns / 1000000000);
   char text[40];
   std::snprintf(text, sizeof text, "%lld.%09lld", ns / 1000000000, ns % 1000000000);
@@ -254,7 +258,7 @@ TEST_P(CsvTimes, AreExactSecondsAndTheVoltsFourDecimals) {
 
 INSTANTIATE_TEST_SUITE_P(Periods, CsvTimes,
                          ::testing::Values(1.0, 7.0, 50000.0, 100000.0, 1234567.0, 999999999.0, 1e9,
-                                           3e9 + 1, 99999.5, 1e6 / 3));
+                                           3e9 + 1, 1e13 + 7, 99999.5, 1e6 / 3));
 
 class FullDisk : public ::testing::TestWithParam<RecordingFormat> {};
 

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <numeric>
 #include <optional>
 #include <vector>
 
@@ -28,28 +29,31 @@ namespace {
 constexpr std::size_t kBufferBytes = 1024 * 1024;
 constexpr off_t kWriteAlignment = 256 * 1024;
 static_assert(kBufferBytes >= 2 * kWriteAlignment, "every full buffer reaches a boundary");
-// A line's longest time (or sample number) and separator; each column adds at most 8 bytes.
-constexpr std::size_t kLongestTime = 32;
-constexpr std::size_t kLongestColumn = 8;
+// How far a line's time (or sample number) and each column's copy reach beyond where they start
+// (their texts are shorter: the rest is overwritten next).
+constexpr std::size_t kLongestTime = 40;
+constexpr std::size_t kLongestColumn = 16;
 
 std::string errnoText() {
   return std::strerror(errno != 0 ? errno : EIO);
 }
 
-// A code's decimal digits in one 8-byte slot, their count in the last byte: a line costs a
-// table look-up and an 8-byte copy per code, not a conversion. The 4096 slots (32 KiB) stay in
-// the first-level cache.
+// A code's decimal digits and the separator after them in one 8-byte slot, their count with
+// the separator in the last byte: a column costs a table look-up and an 8-byte copy, not a
+// conversion. The 4096 slots (32 KiB) of each separator stay in the first-level cache.
 struct CodeText {
   char chars[7];
   std::uint8_t length;
 };
 static_assert(sizeof(CodeText) == 8);
 
+template <char Separator>
 const std::array<CodeText, 4096>& codeTexts() {
   static const std::array<CodeText, 4096> texts = [] {
     std::array<CodeText, 4096> t{};
     for (std::size_t code = 0; code < t.size(); ++code) {
-      const auto end = std::to_chars(t[code].chars, t[code].chars + sizeof t[code].chars, code).ptr;
+      char* end = std::to_chars(t[code].chars, t[code].chars + sizeof t[code].chars, code).ptr;
+      *end++ = Separator;
       t[code].length = static_cast<std::uint8_t>(end - t[code].chars);
     }
     return t;
@@ -57,13 +61,12 @@ const std::array<CodeText, 4096>& codeTexts() {
   return texts;
 }
 
-// Writes the code's digits and `separator` after them; the buffer keeps 8 bytes of room.
-inline char* appendCode(char* out, std::int16_t code, const CodeText* texts, char separator) {
+// Writes the code's digits and the table's separator after them; the buffer keeps 8 bytes of
+// room.
+inline char* appendCode(char* out, std::int16_t code, const CodeText* texts) {
   const CodeText& text = texts[static_cast<std::uint16_t>(code) & 0x0FFFu];
-  std::memcpy(out, text.chars, sizeof(CodeText));
-  out += text.length;
-  *out++ = separator;
-  return out;
+  std::memcpy(out, &text, sizeof(CodeText));
+  return out + text.length;
 }
 
 class TextWriter : public TextColumnsWriter {
@@ -243,18 +246,18 @@ class DatWriter final : public TextWriter {
   char* formatLines(char* out, const std::int16_t* const* columns, std::int64_t from,
                     std::int64_t count) override {
     // A channel not recorded is written as 0, as the sample application does.
-    const CodeText* texts = codeTexts().data();
+    const CodeText* first = codeTexts<','>().data();
+    const CodeText* last = codeTexts<'\n'>().data();
     const std::int16_t* ch1 = columns[0] != nullptr ? columns[0] + from : nullptr;
     const std::int16_t* ch2 = columns[1] != nullptr ? columns[1] + from : nullptr;
     if (ch1 != nullptr && ch2 != nullptr) {
       for (std::int64_t i = 0; i < count; ++i) {
-        out = appendCode(appendCode(out, ch1[i], texts, ','), ch2[i], texts, '\n');
+        out = appendCode(appendCode(out, ch1[i], first), ch2[i], last);
       }
       return out;
     }
     for (std::int64_t i = 0; i < count; ++i) {
-      out =
-          appendCode(appendCode(out, ch1 ? ch1[i] : 0, texts, ','), ch2 ? ch2[i] : 0, texts, '\n');
+      out = appendCode(appendCode(out, ch1 ? ch1[i] : 0, first), ch2 ? ch2[i] : 0, last);
     }
     return out;
   }
@@ -267,10 +270,12 @@ class DatWriter final : public TextWriter {
 };
 
 // The times of successive CSV lines as exact seconds ("0", "0.0001", "12.3456789"), for a
-// period of whole nanoseconds: the time is kept as whole seconds (and their text, made again
-// only when they change) and its nanoseconds as three groups of three digits, to which the
-// period's groups are added with carries. A line costs three look-ups of a group's digits and
-// its trailing zeros, no division and no loop over digits, whatever the period.
+// period of whole nanoseconds. The time is kept as whole seconds (and their text, made again
+// only when they change) and the text of its fraction, taken from a table of the fractions of
+// successive lines: as the fractions repeat after 10^9 / gcd(period, 10^9) lines (10,000 at
+// 100 us), the table holds a whole cycle of them when that is short, made once; otherwise it is
+// made again block by block as the lines go. A line then costs a copy of the seconds and of its
+// fraction's entry.
 class SecondsText {
  public:
   static bool suits(double periodNs) {
@@ -279,66 +284,54 @@ class SecondsText {
 
   explicit SecondsText(double periodNs) {
     const auto period = static_cast<std::uint64_t>(periodNs);
-    periodSeconds_ = period / 1'000'000'000;
-    const auto ns = static_cast<std::uint32_t>(period % 1'000'000'000);
-    periodGroups_ = {ns / 1'000'000, ns / 1000 % 1000, ns % 1000};
+    periodSeconds_ = period / kNsPerSecond;
+    periodFractionNs_ = static_cast<std::uint32_t>(period % kNsPerSecond);
+    const std::uint64_t cycle =
+        kNsPerSecond / std::gcd<std::uint64_t>(periodFractionNs_, kNsPerSecond);
+    cyclic_ = cycle <= kLongestCycle;
+    fractions_.resize(cyclic_ ? cycle : kBlockLines);
+    makeFractions();
     secondsLength_ = textOf(0, secondsText_);
   }
 
-  // `count` lines, each the current time's text (at most 30 bytes, with 32 of room) and what
-  // `lineEnd(out, line)` appends after it (line counts from `from`); the time moves on by a
-  // period each line.
+  // `count` lines, each the current time's text (at most 30 bytes; the copies reach 36 bytes
+  // beyond the line's start, within its room) and what `lineEnd(out, line)` appends after it
+  // (line counts from `from`); the time moves on by a period each line.
   template <class LineEnd>
   char* appendLines(char* out, std::int64_t from, std::int64_t count, LineEnd&& lineEnd) {
-    // The time is held in locals for the batch: the stores through `out` might otherwise alias
-    // the members, which every line would then load and store again.
-    unsigned high = groups_[0];  // the ns' digit groups: 10^6, 10^3, 1
-    unsigned mid = groups_[1];
-    unsigned low = groups_[2];
-    // The seconds' text in three words, which stay in registers.
+    // The state is held in locals for the batch: the stores through `out` might otherwise
+    // alias the members, which every line would then load and store again.
     std::uint64_t text[3];
     std::memcpy(text, secondsText_.data(), sizeof text);
     std::size_t length = secondsLength_;
     std::uint64_t seconds = seconds_;
-    const unsigned periodHigh = periodGroups_[0];
-    const unsigned periodMid = periodGroups_[1];
-    const unsigned periodLow = periodGroups_[2];
     const std::uint64_t periodSeconds = periodSeconds_;
-    const DigitGroup* digits = digitGroups().data();
+    const FractionText* fractions = fractions_.data();
+    const std::size_t lines = fractions_.size();
+    std::size_t next = next_;
     for (std::int64_t line = from; line < from + count; ++line) {
       // Fixed-size copies (one move each, no call); the bytes after the text are overwritten
-      // next: the line's room holds them.
+      // next. Below 10^8 s the first word holds the seconds.
       std::memcpy(out, &text[0], 8);
-      std::memcpy(out + 8, &text[1], 8);
-      std::memcpy(out + 16, &text[2], 8);
-      out += length;
-      if ((high | mid | low) != 0) {
-        *out++ = '.';
-        std::memcpy(out, &digits[high], sizeof(DigitGroup));
-        std::memcpy(out + 3, &digits[mid], sizeof(DigitGroup));
-        std::memcpy(out + 6, &digits[low], sizeof(DigitGroup));
-        const unsigned zeros = low != 0   ? digits[low].trailingZeros
-                               : mid != 0 ? 3u + digits[mid].trailingZeros
-                                          : 6u + digits[high].trailingZeros;
-        out += 9 - zeros;
+      if (length > 8) {
+        std::memcpy(out + 8, &text[1], 8);
+        std::memcpy(out + 16, &text[2], 8);
       }
-      out = lineEnd(out, line);
-      low += periodLow;
-      const unsigned lowCarry = low >= 1000 ? 1 : 0;
-      low -= 1000 * lowCarry;
-      mid += periodMid + lowCarry;
-      const unsigned midCarry = mid >= 1000 ? 1 : 0;
-      mid -= 1000 * midCarry;
-      high += periodHigh + midCarry;
-      const unsigned highCarry = high >= 1000 ? 1 : 0;
-      high -= 1000 * highCarry;
-      if (highCarry != 0 || periodSeconds != 0) {
-        seconds += periodSeconds + highCarry;
+      out += length;
+      const FractionText& fraction = fractions[next];
+      std::memcpy(out, &fraction, sizeof fraction);
+      out = lineEnd(out + fraction.length, line);
+      if ((fraction.carry | periodSeconds) != 0) {
+        seconds += periodSeconds + fraction.carry;
         length = textOf(seconds, secondsText_);
         std::memcpy(text, secondsText_.data(), sizeof text);
       }
+      if (++next == lines) {
+        next = 0;
+        if (!cyclic_) makeFractions();
+      }
     }
-    groups_ = {high, mid, low};
+    next_ = next;
     secondsLength_ = length;
     seconds_ = seconds;
     return out;
@@ -351,9 +344,46 @@ class SecondsText {
     std::uint8_t trailingZeros;
   };
   static_assert(sizeof(DigitGroup) == 4);
+  // A line's fraction: ".0001" (the point and up to nine digits without trailing zeros; empty
+  // for a whole second), its length and whether the seconds step by one after that line.
+  struct FractionText {
+    char chars[14];
+    std::uint8_t length;
+    std::uint8_t carry;
+  };
+  static_assert(sizeof(FractionText) == 16 && 7 + sizeof(DigitGroup) <= sizeof FractionText::chars);
+  static constexpr std::uint64_t kNsPerSecond = 1'000'000'000;
+  static constexpr std::uint64_t kLongestCycle = 131072;  // a table of 2 MiB
+  static constexpr std::size_t kBlockLines = 4096;
   static constexpr std::size_t kSecondsRoom = 24;  // the 20 digits of any 64-bit count
-  static_assert(kSecondsRoom <= kLongestTime && 20 + 1 + 9 + 1 <= kLongestTime,
+  static_assert(kSecondsRoom <= kLongestTime && 20 + sizeof(FractionText) <= kLongestTime,
                 "the copies stay in the line's room");
+
+  // The fractions of the table's lines, from the fraction `fractionNs_` on, which it leaves at
+  // the fraction of the line after the table's last. Only the one sum carries from line to line:
+  // the digits come from the sum without waiting on each other.
+  void makeFractions() {
+    const DigitGroup* digits = digitGroups().data();
+    std::uint32_t ns = fractionNs_;
+    for (FractionText& fraction : fractions_) {
+      const unsigned high = ns / 1'000'000;
+      const unsigned mid = ns / 1000 % 1000;
+      const unsigned low = ns % 1000;
+      // The characters after the length are never read: whole groups are copied, in order.
+      fraction.chars[0] = '.';
+      std::memcpy(fraction.chars + 1, &digits[high], sizeof(DigitGroup));
+      std::memcpy(fraction.chars + 4, &digits[mid], sizeof(DigitGroup));
+      std::memcpy(fraction.chars + 7, &digits[low], sizeof(DigitGroup));
+      const unsigned zeros = low != 0   ? digits[low].trailingZeros
+                             : mid != 0 ? 3u + digits[mid].trailingZeros
+                                        : 6u + digits[high].trailingZeros;
+      fraction.length = static_cast<std::uint8_t>(ns != 0 ? 10 - zeros : 0);
+      ns += periodFractionNs_;
+      fraction.carry = ns >= kNsPerSecond ? 1 : 0;
+      ns -= fraction.carry != 0 ? kNsPerSecond : 0;
+    }
+    fractionNs_ = ns;
+  }
 
   static const std::array<DigitGroup, 1000>& digitGroups() {
     static const std::array<DigitGroup, 1000> groups = [] {
@@ -379,17 +409,22 @@ class SecondsText {
   std::uint64_t seconds_ = 0;
   std::array<char, kSecondsRoom> secondsText_{};
   std::size_t secondsLength_ = 0;
-  std::array<unsigned, 3> groups_{};  // the time's ns: 10^6, 10^3 and 1 digit groups
   std::uint64_t periodSeconds_ = 0;
-  std::array<unsigned, 3> periodGroups_{};  // the period's ns, grouped the same way
+  std::uint32_t periodFractionNs_ = 0;  // the period's ns below a second
+  std::uint32_t fractionNs_ = 0;        // the fraction of the line after the table's last
+  std::vector<FractionText> fractions_;
+  std::size_t next_ = 0;  // the entry of the next line
+  bool cyclic_ = false;   // the table holds the whole cycle of fractions
 };
 
 class CsvWriter final : public TextWriter {
-  // A code's volts, "-2.5000" at most: seven characters and the length, one 8-byte copy.
+  // A code's volts as a column: ",-2.5000\n" at most, and the length without the newline; one
+  // 16-byte copy, the newline overwritten by the next column unless it ends the line.
   struct VoltsText {
-    char chars[7];
+    char chars[15];
     std::uint8_t length;
   };
+  static_assert(sizeof(VoltsText) == kLongestColumn);
 
  public:
   // A single recording's CSV: its recorded channels of the two columns append() gives.
@@ -458,9 +493,7 @@ class CsvWriter final : public TextWriter {
     const bool two = picked_.size() == 2 && first != nullptr && second != nullptr;
     // Captured by value: stores through `at` could alias what a reference points to.
     const auto bothEnd = [volts, first, second](char* at, std::int64_t i) {
-      at = appendVolts(appendVolts(at, first[i], volts), second[i], volts);
-      *at++ = '\n';
-      return at;
+      return appendLastVolts(appendVolts(at, first[i], volts), second[i], volts);
     };
     const auto lineEnd = [this, columns, volts](char* at, std::int64_t i) {
       for (const Column& column : picked_) {
@@ -487,9 +520,14 @@ class CsvWriter final : public TextWriter {
   // ",-2.5000": the code's volts to four decimals, from a table made once (4096 codes).
   static char* appendVolts(char* out, std::int16_t code, const VoltsText* table) {
     const VoltsText& text = table[static_cast<std::uint16_t>(code) & 0x0FFFu];
-    *out++ = ',';
-    std::memcpy(out, text.chars, sizeof text);
+    std::memcpy(out, &text, sizeof text);
     return out + text.length;
+  }
+  // The same and the newline that ends the line.
+  static char* appendLastVolts(char* out, std::int16_t code, const VoltsText* table) {
+    const VoltsText& text = table[static_cast<std::uint16_t>(code) & 0x0FFFu];
+    std::memcpy(out, &text, sizeof text);
+    return out + text.length + 1;
   }
 
   static const std::array<VoltsText, 4096>& voltsTable() {
@@ -497,10 +535,10 @@ class CsvWriter final : public TextWriter {
       std::array<VoltsText, 4096> t{};
       for (std::size_t code = 0; code < t.size(); ++code) {
         char text[16];
-        const int n =
-            std::snprintf(text, sizeof text, "%.4f", codeToVolts(static_cast<std::uint16_t>(code)));
+        const int n = std::snprintf(text, sizeof text, ",%.4f\n",
+                                    codeToVolts(static_cast<std::uint16_t>(code)));
         std::memcpy(t[code].chars, text, static_cast<std::size_t>(n));
-        t[code].length = static_cast<std::uint8_t>(n);
+        t[code].length = static_cast<std::uint8_t>(n - 1);
       }
       return t;
     }();
