@@ -106,4 +106,9 @@ bool BusClient::waitClosed() {
   return !fd_;
 }
 
+bool BusClient::leave() {
+  if (fd_) ::shutdown(fd_.get(), SHUT_WR);
+  return waitClosed();
+}
+
 }  // namespace pelmor::sim::testing

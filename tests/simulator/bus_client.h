@@ -43,6 +43,9 @@ class BusClient {
   std::optional<simbus::Message> next();
   // True when the server closes the connection before the deadline.
   bool waitClosed();
+  // Ends the connection from this side and waits until the server has closed it too: then the
+  // server no longer counts it among its clients.
+  bool leave();
   // The Refused frame that the server closes the connection with; empty when it sends none
   // before it closes or the deadline passes.
   std::optional<simbus::Message> waitRefused();

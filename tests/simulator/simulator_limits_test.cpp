@@ -74,7 +74,9 @@ TEST_P(SimulatorClientLimit, ClientsBeyondItAreToldTheyAreRefusedAndServedOncePl
   EXPECT_NE(refused.err.find("refused this connection: too many clients"), std::string::npos)
       << refused.err;
 
-  // Closed connections give their places back: the next client is served.
+  // Closed connections give their places back: the next client is served. Each is left until
+  // the simulator has closed it too, which it does once it has given the place back.
+  for (std::size_t i = idle.size() / 2; i < idle.size(); ++i) ASSERT_TRUE(idle[i]->leave());
   idle.resize(idle.size() / 2);
   const CommandOutput served = sim.ctl({"list"});
   EXPECT_EQ(served.exitCode, 0) << served.err;
