@@ -40,7 +40,7 @@ std::string errnoText() {
 
 // A code's decimal digits and the separator after them in one 8-byte slot, their count with
 // the separator in the last byte: a column costs a table look-up and an 8-byte copy, not a
-// conversion. The 4096 slots (32 KiB) of each separator stay in the first-level cache.
+// conversion. The two tables (4096 slots, 32 KiB each) stay in the processor's caches.
 struct CodeText {
   char chars[7];
   std::uint8_t length;
