@@ -205,8 +205,8 @@ TEST(CsvFile, OpensWithTheDescriptionAsLeadingCommentsAndTheEndAsTrailingOnes) {
 
 // The time column: exact seconds of the whole ns nearest index * period, as Python's writer
 // gives them, for periods whose digits carry in every way (every ns, into whole seconds,
-// whole seconds only, seconds of more than eight digits, a period that is no whole number of
-// ns).
+// whole seconds only, seconds of more than eight digits), whose fractions repeat soon or late,
+// and periods that are no whole number of ns, below a second and above it.
 class CsvTimes : public ::testing::TestWithParam<double> {};
 
 std::string expectedSeconds(std::int64_t index, double periodNs) {
@@ -258,7 +258,7 @@ TEST_P(CsvTimes, AreExactSecondsAndTheVoltsFourDecimals) {
 
 INSTANTIATE_TEST_SUITE_P(Periods, CsvTimes,
                          ::testing::Values(1.0, 7.0, 50000.0, 100000.0, 1234567.0, 999999999.0, 1e9,
-                                           3e9 + 1, 1e13 + 7, 99999.5, 1e6 / 3));
+                                           3e9 + 1, 1e13 + 7, 99999.5, 1e6 / 3, 1.5e9 + 0.5));
 
 class FullDisk : public ::testing::TestWithParam<RecordingFormat> {};
 

@@ -269,27 +269,35 @@ class DatWriter final : public TextWriter {
   bool sidecar_;
 };
 
-// The times of successive CSV lines as exact seconds ("0", "0.0001", "12.3456789"), for a
-// period of whole nanoseconds. The time is kept as whole seconds (and their text, made again
-// only when they change) and the text of its fraction, taken from a table of the fractions of
-// successive lines: as the fractions repeat after 10^9 / gcd(period, 10^9) lines (10,000 at
-// 100 us), the table holds a whole cycle of them when that is short, made once; otherwise it is
-// made again block by block as the lines go. A line then costs a copy of the seconds and of its
-// fraction's entry.
+// The times of successive CSV lines as exact seconds of whole ns ("0", "0.0001",
+// "12.3456789"). The time is kept as whole seconds (and their text, made again only when they
+// change) and the text of its fraction, taken from a table of the fractions of successive
+// lines: for a period of whole ns the fractions repeat after 10^9 / gcd(period, 10^9) lines
+// (10,000 at 100 us), and the table holds a whole cycle of them when that is short, made once;
+// otherwise it is made again block by block as the lines go. A line then costs a copy of the
+// seconds and of its fraction's entry.
 class SecondsText {
  public:
+  // A period of whole ns, or one below a second that is not (a measured one, or the 62.5 ns
+  // ticks of the unit's clock): a line's time is then the whole ns nearest line x period.
   static bool suits(double periodNs) {
-    return periodNs >= 1 && periodNs <= 1e15 && periodNs == std::floor(periodNs);
+    return periodNs >= 1 && periodNs <= 1e15 &&
+           (periodNs == std::floor(periodNs) || periodNs < static_cast<double>(kNsPerSecond));
   }
 
-  explicit SecondsText(double periodNs) {
-    const auto period = static_cast<std::uint64_t>(periodNs);
-    periodSeconds_ = period / kNsPerSecond;
-    periodFractionNs_ = static_cast<std::uint32_t>(period % kNsPerSecond);
-    const std::uint64_t cycle =
-        kNsPerSecond / std::gcd<std::uint64_t>(periodFractionNs_, kNsPerSecond);
-    cyclic_ = cycle <= kLongestCycle;
-    fractions_.resize(cyclic_ ? cycle : kBlockLines);
+  explicit SecondsText(double periodNs) : periodNs_(periodNs) {
+    if (periodNs != std::floor(periodNs)) {
+      fractions_.resize(kBlockLines);
+    } else {
+      const auto period = static_cast<std::uint64_t>(periodNs);
+      wholeNs_ = true;
+      periodSeconds_ = period / kNsPerSecond;
+      periodFractionNs_ = static_cast<std::uint32_t>(period % kNsPerSecond);
+      const std::uint64_t cycle =
+          kNsPerSecond / std::gcd<std::uint64_t>(periodFractionNs_, kNsPerSecond);
+      cyclic_ = cycle <= kLongestCycle;
+      fractions_.resize(cyclic_ ? cycle : kBlockLines);
+    }
     makeFractions();
     secondsLength_ = textOf(0, secondsText_);
   }
@@ -359,30 +367,68 @@ class SecondsText {
   static_assert(kSecondsRoom <= kLongestTime && 20 + sizeof(FractionText) <= kLongestTime,
                 "the copies stay in the line's room");
 
-  // The fractions of the table's lines, from the fraction `fractionNs_` on, which it leaves at
-  // the fraction of the line after the table's last. Only the one sum carries from line to line:
-  // the digits come from the sum without waiting on each other.
+  // The fractions of the table's lines, from the line `tableStart_` on, which it then leaves at
+  // the line after the table's last.
   void makeFractions() {
-    const DigitGroup* digits = digitGroups().data();
+    if (wholeNs_) {
+      makeWholeFractions();
+    } else {
+      makeNearestFractions();
+    }
+    tableStart_ += fractions_.size();
+  }
+
+  // For a period of whole ns, by adding the period's fraction to the one before: only that sum
+  // carries from line to line, the digits come from it without waiting on each other.
+  void makeWholeFractions() {
     std::uint32_t ns = fractionNs_;
     for (FractionText& fraction : fractions_) {
-      const unsigned high = ns / 1'000'000;
-      const unsigned mid = ns / 1000 % 1000;
-      const unsigned low = ns % 1000;
-      // The characters after the length are never read: whole groups are copied, in order.
-      fraction.chars[0] = '.';
-      std::memcpy(fraction.chars + 1, &digits[high], sizeof(DigitGroup));
-      std::memcpy(fraction.chars + 4, &digits[mid], sizeof(DigitGroup));
-      std::memcpy(fraction.chars + 7, &digits[low], sizeof(DigitGroup));
-      const unsigned zeros = low != 0   ? digits[low].trailingZeros
-                             : mid != 0 ? 3u + digits[mid].trailingZeros
-                                        : 6u + digits[high].trailingZeros;
-      fraction.length = static_cast<std::uint8_t>(ns != 0 ? 10 - zeros : 0);
+      setDigits(fraction, ns);
       ns += periodFractionNs_;
       fraction.carry = ns >= kNsPerSecond ? 1 : 0;
       ns -= fraction.carry != 0 ? kNsPerSecond : 0;
     }
     fractionNs_ = ns;
+  }
+
+  // For any other period below a second, from each line's nearest whole ns, as
+  // std::llround(line * period) gives it: the seconds step by at most one from line to line.
+  void makeNearestFractions() {
+    std::uint64_t ns = nearestNs(tableStart_);
+    std::uint64_t seconds = ns / kNsPerSecond;
+    for (std::size_t i = 0; i < fractions_.size(); ++i) {
+      const std::uint64_t next = nearestNs(tableStart_ + i + 1);
+      const std::uint64_t nextSeconds = next / kNsPerSecond;
+      setDigits(fractions_[i], static_cast<std::uint32_t>(ns - seconds * kNsPerSecond));
+      fractions_[i].carry = static_cast<std::uint8_t>(nextSeconds - seconds);
+      ns = next;
+      seconds = nextSeconds;
+    }
+  }
+
+  std::uint64_t nearestNs(std::uint64_t line) const {
+    // Halves away from zero, as std::llround, without its call: x - floor(x) is exact.
+    const double x = static_cast<double>(line) * periodNs_;
+    auto whole = static_cast<std::uint64_t>(x);
+    if (x - static_cast<double>(whole) >= 0.5) ++whole;
+    return whole;
+  }
+
+  // The point and the fraction's digits without their trailing zeros; none for 0.
+  static void setDigits(FractionText& fraction, std::uint32_t ns) {
+    const DigitGroup* digits = digitGroups().data();
+    const unsigned high = ns / 1'000'000;
+    const unsigned mid = ns / 1000 % 1000;
+    const unsigned low = ns % 1000;
+    // The characters after the length are never read: whole groups are copied, in order.
+    fraction.chars[0] = '.';
+    std::memcpy(fraction.chars + 1, &digits[high], sizeof(DigitGroup));
+    std::memcpy(fraction.chars + 4, &digits[mid], sizeof(DigitGroup));
+    std::memcpy(fraction.chars + 7, &digits[low], sizeof(DigitGroup));
+    const unsigned zeros = low != 0   ? digits[low].trailingZeros
+                           : mid != 0 ? 3u + digits[mid].trailingZeros
+                                      : 6u + digits[high].trailingZeros;
+    fraction.length = static_cast<std::uint8_t>(ns != 0 ? 10 - zeros : 0);
   }
 
   static const std::array<DigitGroup, 1000>& digitGroups() {
@@ -409,9 +455,12 @@ class SecondsText {
   std::uint64_t seconds_ = 0;
   std::array<char, kSecondsRoom> secondsText_{};
   std::size_t secondsLength_ = 0;
+  double periodNs_;
+  bool wholeNs_ = false;  // the period is a whole number of ns
   std::uint64_t periodSeconds_ = 0;
-  std::uint32_t periodFractionNs_ = 0;  // the period's ns below a second
-  std::uint32_t fractionNs_ = 0;        // the fraction of the line after the table's last
+  std::uint32_t periodFractionNs_ = 0;  // of a whole period: its ns below a second
+  std::uint32_t fractionNs_ = 0;        // of a whole period: the fraction at tableStart_
+  std::uint64_t tableStart_ = 0;        // the line of the next table made
   std::vector<FractionText> fractions_;
   std::size_t next_ = 0;  // the entry of the next line
   bool cyclic_ = false;   // the table holds the whole cycle of fractions
