@@ -206,10 +206,13 @@ TEST(CsvFile, OpensWithTheDescriptionAsLeadingCommentsAndTheEndAsTrailingOnes) {
 // The time column: exact seconds of the whole ns nearest index * period, as Python's writer
 // gives them, for periods whose digits carry in every way (every ns, into whole seconds,
 // whole seconds only, seconds of more than eight digits), whose fractions repeat soon or late,
-// and periods that are no whole number of ns, below a second and above it.
+// and periods that are no whole number of ns, below a second and above it. Without a period
+// (an external clock's recording, whose period is known only at its end) the column holds the
+// sample numbers.
 class CsvTimes : public ::testing::TestWithParam<double> {};
 
 std::string expectedSeconds(std::int64_t index, double periodNs) {
+  if (periodNs <= 0) return std::to_string(index);
   // A whole period's product exactly, also beyond the 2^53 ns that a double holds exactly.
   const long long ns = periodNs == std::floor(periodNs)
                            ? index * static_cast<long long>(periodNs)
@@ -248,7 +251,8 @@ TEST_P(CsvTimes, AreExactSecondsAndTheVoltsFourDecimals) {
   ASSERT_TRUE(writer->finish(d)) << writer->errorText();
   std::ifstream in(path);
   std::string line;
-  while (std::getline(in, line) && line != "time_s,ch1_V,ch2_V") {
+  const std::string header = period > 0 ? "time_s,ch1_V,ch2_V" : "sample,ch1_V,ch2_V";
+  while (std::getline(in, line) && line != header) {
   }
   for (std::int64_t i = 0; i < kTotal; ++i) {
     ASSERT_TRUE(std::getline(in, line)) << "line " << i;
@@ -257,8 +261,8 @@ TEST_P(CsvTimes, AreExactSecondsAndTheVoltsFourDecimals) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Periods, CsvTimes,
-                         ::testing::Values(1.0, 7.0, 50000.0, 100000.0, 1234567.0, 999999999.0, 1e9,
-                                           3e9 + 1, 1e13 + 7, 99999.5, 1e6 / 3, 1.5e9 + 0.5));
+                         ::testing::Values(0.0, 1.0, 7.0, 50000.0, 100000.0, 1234567.0, 999999999.0,
+                                           1e9, 3e9 + 1, 1e13 + 7, 99999.5, 1e6 / 3, 1.5e9 + 0.5));
 
 class FullDisk : public ::testing::TestWithParam<RecordingFormat> {};
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -330,9 +331,13 @@ class SecondsText {
       std::memcpy(out, &fraction, sizeof fraction);
       out = lineEnd(out + fraction.length, line);
       if ((fraction.carry | periodSeconds) != 0) {
-        seconds += periodSeconds + fraction.carry;
-        length = textOf(seconds, secondsText_);
-        std::memcpy(text, secondsText_.data(), sizeof text);
+        const std::uint64_t step = periodSeconds + fraction.carry;
+        seconds += step;
+        if (step != 1 || !countUpInWord(text[0], length)) {
+          std::memcpy(secondsText_.data(), text, sizeof text);
+          length = step == 1 ? countUp(length) : textOf(seconds, secondsText_);
+          std::memcpy(text, secondsText_.data(), sizeof text);
+        }
       }
       if (++next == lines) {
         next = 0;
@@ -340,6 +345,7 @@ class SecondsText {
       }
     }
     next_ = next;
+    std::memcpy(secondsText_.data(), text, sizeof text);
     secondsLength_ = length;
     seconds_ = seconds;
     return out;
@@ -447,6 +453,31 @@ class SecondsText {
     return groups;
   }
 
+  // The seconds' text in `word` one up when that is only its last digit's step (nine times in
+  // ten, for a text of up to eight digits): the word stays in a register, where a byte stored
+  // into the text would have to be loaded again with the word.
+  static bool countUpInWord(std::uint64_t& word, std::size_t length) {
+    if constexpr (std::endian::native != std::endian::little) return false;
+    if (length > 8) return false;
+    const auto shift = static_cast<unsigned>(8 * (length - 1));
+    if (((word >> shift) & 0xFFu) == '9') return false;
+    word += std::uint64_t{1} << shift;
+    return true;
+  }
+
+  // The seconds' text one up, in place; returns its length.
+  std::size_t countUp(std::size_t length) {
+    std::size_t digit = length;
+    while (digit > 0 && secondsText_[digit - 1] == '9') secondsText_[--digit] = '0';
+    if (digit == 0) {
+      secondsText_[0] = '1';
+      secondsText_[length] = '0';
+      return length + 1;
+    }
+    ++secondsText_[digit - 1];
+    return length;
+  }
+
   static std::size_t textOf(std::uint64_t seconds, std::array<char, kSecondsRoom>& text) {
     return static_cast<std::size_t>(
         std::to_chars(text.data(), text.data() + text.size(), seconds).ptr - text.data());
@@ -483,7 +514,7 @@ class CsvWriter final : public TextWriter {
         periodNs_(description.actualPeriodNs) {
     if (description.ch1) picked_.push_back({0, "ch1"});
     if (description.ch2) picked_.push_back({1, "ch2"});
-    if (SecondsText::suits(periodNs_)) seconds_.emplace(periodNs_);
+    startFirstColumn();
   }
 
   // Every column given, in order.
@@ -493,7 +524,7 @@ class CsvWriter final : public TextWriter {
         leading_(std::move(leading)),
         periodNs_(periodNs) {
     for (std::size_t c = 0; c < columns.size(); ++c) picked_.push_back({c, columns[c]});
-    if (SecondsText::suits(periodNs_)) seconds_.emplace(periodNs_);
+    startFirstColumn();
   }
 
   bool writeHeader() {
@@ -552,18 +583,26 @@ class CsvWriter final : public TextWriter {
       *at++ = '\n';
       return at;
     };
-    if (seconds_ && two) return seconds_->appendLines(out, from, count, bothEnd);
-    if (seconds_) return seconds_->appendLines(out, from, count, lineEnd);
+    if (firstColumn_ && two) return firstColumn_->appendLines(out, from, count, bothEnd);
+    if (firstColumn_) return firstColumn_->appendLines(out, from, count, lineEnd);
     for (std::int64_t i = from; i < from + count; ++i) {
       const std::int64_t sample = samples_ + i - from;
-      if (periodNs_ > 0) {
-        out = appendSeconds(out, std::llround(static_cast<double>(sample) * periodNs_));
-      } else {
-        out = appendUnsigned(out, static_cast<std::uint64_t>(sample));
-      }
+      out = appendSeconds(out, std::llround(static_cast<double>(sample) * periodNs_));
       out = two ? bothEnd(out, i) : lineEnd(out, i);
     }
     return out;
+  }
+
+  // The first column's texts: the times, or without a period the sample numbers, which are the
+  // times of a period of one second. Only a period that SecondsText does not suit (one above a
+  // second that is no whole number of ns, below 1 ns, above 10^15 ns) has each time worked out
+  // on its own.
+  void startFirstColumn() {
+    if (!(periodNs_ > 0)) {  // as the header: "sample"
+      firstColumn_.emplace(1e9);
+    } else if (SecondsText::suits(periodNs_)) {
+      firstColumn_.emplace(periodNs_);
+    }
   }
 
   // ",-2.5000": the code's volts to four decimals, from a table made once (4096 codes).
@@ -625,7 +664,7 @@ class CsvWriter final : public TextWriter {
   std::vector<MetadataField> leading_;  // the fields of the header
   std::vector<Column> picked_;          // the columns written, in order
   double periodNs_ = 0;
-  std::optional<SecondsText> seconds_;  // for a period of whole ns
+  std::optional<SecondsText> firstColumn_;
 };
 
 int createFile(const std::string& path, std::string& error) {
