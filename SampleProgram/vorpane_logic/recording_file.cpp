@@ -8,6 +8,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "code_texts.h"
+
 namespace vorpane {
 namespace {
 
@@ -16,46 +18,15 @@ constexpr std::size_t kMaxLineLength = 14;
 // Lines are formatted into a buffer of this size, written out whenever it is full: it stays in
 // the cache, and a full drain costs no fresh pages.
 constexpr std::size_t kBufferBytes = 256 * 1024;
-// A code's text is copied as one 8-byte slot, separator included: the buffer keeps this much
-// room past the last line.
-constexpr std::size_t kSlotBytes = 8;
 
-// Sample codes are 0 ... 4095: their texts with the separator that follows them ("123," and
-// "123\n") come from a table, anything else from to_chars.
-struct CodeSlot {
-  char text[kSlotBytes];
-};
-struct CodeTexts {
-  CodeSlot first[4096];       // followed by ','
-  CodeSlot second[4096];      // followed by '\n'
-  std::uint8_t length[4096];  // with the separator
-};
+using pelmor::files::CodeSlot;
+using pelmor::files::kCodeTexts;
 
-constexpr CodeTexts makeCodeTexts() {
-  CodeTexts t{};
-  for (int code = 0; code < 4096; ++code) {
-    char digits[4] = {};
-    int length = 0;
-    for (int rest = code; length == 0 || rest > 0; rest /= 10) digits[length++] = '0' + rest % 10;
-    for (int i = 0; i < length; ++i) {
-      t.first[code].text[i] = t.second[code].text[i] = digits[length - 1 - i];
-    }
-    t.first[code].text[length] = ',';
-    t.second[code].text[length] = '\n';
-    t.length[code] = static_cast<std::uint8_t>(length + 1);
-  }
-  return t;
-}
-
-// Built by the compiler: no guard or call on the path of every value.
-constexpr CodeTexts kCodeTexts = makeCodeTexts();
-
-// Writes `value` and `separator` at `out` (at least kSlotBytes of room) and returns the end.
+// Writes `value` and `separator` at `out` (at least kCodeSlotBytes of room) and returns the
+// end: a sample code from the table, anything else from to_chars.
 inline char* putValue(char* out, std::int16_t value, const CodeSlot* slots, char separator) {
-  if (value >= 0 && value < 4096) {
-    std::memcpy(out, slots[value].text, kSlotBytes);
-    return out + kCodeTexts.length[value];
-  }
+  if (value >= 0 && value < 4096)
+    return pelmor::files::putCode(out, static_cast<std::uint16_t>(value), slots);
   out = std::to_chars(out, out + 6, value).ptr;
   *out++ = separator;
   return out;
@@ -81,12 +52,11 @@ RecordingFile::~RecordingFile() {
 void RecordingFile::append(const std::int16_t* ch1, const std::int16_t* ch2, std::int32_t count) {
   if (fd_ < 0 || !error_.empty()) return;  // nothing more goes into a file after a failure
   if (!pending_) pending_.reset(new char[kBufferBytes]);
-  const CodeTexts& texts = kCodeTexts;
   char* const begin = pending_.get();
   std::int32_t done = 0;
   while (done < count) {
-    const auto room =
-        static_cast<std::int32_t>((kBufferBytes - kSlotBytes - pendingSize_) / kMaxLineLength);
+    const auto room = static_cast<std::int32_t>(
+        (kBufferBytes - pelmor::files::kCodeSlotBytes - pendingSize_) / kMaxLineLength);
     if (room == 0) {
       if (!writePending()) return;
       continue;
@@ -94,8 +64,8 @@ void RecordingFile::append(const std::int16_t* ch1, const std::int16_t* ch2, std
     const std::int32_t end = done + std::min(room, count - done);
     char* out = begin + pendingSize_;
     for (std::int32_t i = done; i < end; ++i) {
-      out = putValue(out, ch1[i], texts.first, ',');
-      out = putValue(out, ch2[i], texts.second, '\n');
+      out = putValue(out, ch1[i], kCodeTexts.first, ',');
+      out = putValue(out, ch2[i], kCodeTexts.second, '\n');
     }
     pendingSize_ = static_cast<std::size_t>(out - begin);
     pendingLines_ += end - done;

@@ -16,6 +16,7 @@
 #include <optional>
 #include <vector>
 
+#include "code_texts.h"
 #include "json_fields.h"
 
 namespace pelmor::files {
@@ -39,35 +40,9 @@ std::string errnoText() {
   return std::strerror(errno != 0 ? errno : EIO);
 }
 
-// A code's decimal digits and the separator after them in one 8-byte slot, their count with
-// the separator in the last byte: a column costs a table look-up and an 8-byte copy, not a
-// conversion. The two tables (4096 slots, 32 KiB each) stay in the processor's caches.
-struct CodeText {
-  char chars[7];
-  std::uint8_t length;
-};
-static_assert(sizeof(CodeText) == 8);
-
-template <char Separator>
-const std::array<CodeText, 4096>& codeTexts() {
-  static const std::array<CodeText, 4096> texts = [] {
-    std::array<CodeText, 4096> t{};
-    for (std::size_t code = 0; code < t.size(); ++code) {
-      char* end = std::to_chars(t[code].chars, t[code].chars + sizeof t[code].chars, code).ptr;
-      *end++ = Separator;
-      t[code].length = static_cast<std::uint8_t>(end - t[code].chars);
-    }
-    return t;
-  }();
-  return texts;
-}
-
-// Writes the code's digits and the table's separator after them; the buffer keeps 8 bytes of
-// room.
-inline char* appendCode(char* out, std::int16_t code, const CodeText* texts) {
-  const CodeText& text = texts[static_cast<std::uint16_t>(code) & 0x0FFFu];
-  std::memcpy(out, &text, sizeof(CodeText));
-  return out + text.length;
+// Writes a column's code (its 12 bits) and the separator of `slots` after it.
+inline char* appendCode(char* out, std::int16_t code, const CodeSlot* slots) {
+  return putCode(out, static_cast<std::uint16_t>(code) & 0x0FFFu, slots);
 }
 
 class TextWriter : public TextColumnsWriter {
@@ -247,8 +222,8 @@ class DatWriter final : public TextWriter {
   char* formatLines(char* out, const std::int16_t* const* columns, std::int64_t from,
                     std::int64_t count) override {
     // A channel not recorded is written as 0, as the sample application does.
-    const CodeText* first = codeTexts<','>().data();
-    const CodeText* last = codeTexts<'\n'>().data();
+    const CodeSlot* first = kCodeTexts.first;
+    const CodeSlot* last = kCodeTexts.second;
     const std::int16_t* ch1 = columns[0] != nullptr ? columns[0] + from : nullptr;
     const std::int16_t* ch2 = columns[1] != nullptr ? columns[1] + from : nullptr;
     if (ch1 != nullptr && ch2 != nullptr) {
