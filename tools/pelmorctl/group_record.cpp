@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <set>
@@ -259,13 +260,21 @@ class GroupRun {
     }
   }
 
+  // Names the units whose count is further from the clock unit's than the allowed lag. A
+  // misaligned recording stops without waiting for every worker's last fetch, so units on the
+  // clock may differ from it by what a worker had not fetched yet; such small differences are
+  // named only when no unit is that far off.
   std::string misalignment() const {
     const Member& master = *std::find_if(members_.begin(), members_.end(), [&](const Member& m) {
       return m.id == options_.clockFrom;
     });
+    const auto farFromMaster = [&](const Member& member) {
+      return std::llabs(member.received - master.received) > allowedLag();
+    };
+    const bool anyFar = std::any_of(members_.begin(), members_.end(), farFromMaster);
     std::string text;
     for (const Member& member : members_) {
-      if (member.received == master.received) continue;
+      if (member.received == master.received || (anyFar && !farFromMaster(member))) continue;
       text += (text.empty() ? "" : "; ") + std::string("unit ") + std::to_string(member.id) +
               " took " + std::to_string(member.received) + " samples where unit " +
               std::to_string(master.id) + " took " + std::to_string(master.received);
