@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 namespace pelmor::testing {
 namespace {
@@ -19,9 +20,17 @@ int millisecondsLeft(Clock::time_point deadline) {
   return static_cast<int>(std::max<std::int64_t>(left.count(), 0));
 }
 
-std::int64_t completeLines(const std::filesystem::path& file) {
+// Whether the file holds at least `lines` complete lines. It stops reading there: a recording
+// grows while it is read, and a count to its end could fall behind it and never finish.
+bool holdsLines(const std::filesystem::path& file, std::int64_t lines) {
   std::ifstream in(file, std::ios::binary);
-  return std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n');
+  std::vector<char> block(64 * 1024);
+  std::int64_t seen = 0;
+  while (seen < lines && in) {
+    in.read(block.data(), static_cast<std::streamsize>(block.size()));
+    seen += std::count(block.data(), block.data() + in.gcount(), '\n');
+  }
+  return seen >= lines;
 }
 
 ChildSetup withBus(const std::optional<std::string>& busName, ChildSetup setup) {
@@ -56,7 +65,7 @@ ChildOutcome runCtl(const std::optional<std::string>& busName, const std::vector
 bool waitForLines(const std::filesystem::path& file, std::int64_t lines,
                   std::chrono::seconds safetyNet) {
   return waitForFile(
-      file, [&] { return completeLines(file) >= lines; }, safetyNet);
+      file, [&] { return holdsLines(file, lines); }, safetyNet);
 }
 
 bool waitForBytes(const std::filesystem::path& file, std::uintmax_t bytes,
