@@ -376,7 +376,8 @@ TEST(PelmorctlGroupFaults, AUnitNotOnTheSharedClockIsReportedNotHidden) {
   EXPECT_NE(outcome.err.find("the units are not on one clock (unit 2 took "), std::string::npos)
       << outcome.err;
   EXPECT_NE(outcome.err.find("wired to D1 of unit 0?"), std::string::npos) << outcome.err;
-  // The wired units may be a drain's worth apart from unit 0 when it ends; they are not named.
+  // The wired units may end apart from unit 0 by what a worker had not fetched yet; they are on
+  // the clock and not named.
   for (const char* wired : {"unit 1 took", "unit 3 took"}) {
     EXPECT_EQ(outcome.err.find(wired), std::string::npos) << outcome.err;
   }
